@@ -7,6 +7,7 @@
 #include <exception>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 
 #include "platform/DiskSpace.h"
 #include "platform/FileOps.h"
@@ -125,13 +126,17 @@ void TMMMP3Encoder::OpenStream() {
   config_.bCopyright = copyright_ ? -1 : 0;
   config_.bOriginal = original_ ? -1 : 0;
 
-  // A file another recording holds is not ours to delete: Linux would let the name go while
-  // the holder goes on writing into a file nobody can reach. Its creation then fails.
-  DeleteUnlessHeld(fileName_);  // a failure shows at the creation
-
-  bool created;
+  const bool viaWriter = writer_ && fileType_ == ftRAW;
+  bool created = true;
   errno = 0;
-  if (fileType_ == ftRAW) {
+  if (viaWriter) {
+    // Created on the writer's thread once what was queued before is done.
+    writer_->OpenFile(fileName_);
+    writerFile_ = true;
+  } else if (fileType_ == ftRAW) {
+    // A file another recording holds is not ours to delete: Linux would let the name go while
+    // the holder goes on writing into a file nobody can reach. Its creation then fails.
+    DeleteUnlessHeld(fileName_);  // a failure shows at the creation
     created = file_.Create(fileName_);
   } else {
     const MPEGLAYER3WAVEFORMAT mp3 = BuildMp3WaveFormat(f->nChannels, rate, config_.wBitrate);
@@ -154,6 +159,7 @@ void TMMMP3Encoder::OpenStream() {
       samples == 0 || bufferSize == 0) {
     file_.Close();
     wave_->CloseFile();
+    if (std::exchange(writerFile_, false)) writer_->CloseFile();
     throw std::runtime_error("Unable to initialize stream");
   }
   stream_ = stream;
@@ -167,7 +173,7 @@ void TMMMP3Encoder::OpenStream() {
   folder_ = FolderOf(fileName_);
   streamOpen_ = true;
   writeFailed_ = false;
-  if (durable_) durable_->FileCreated(fileName_);
+  if (durable_ && !viaWriter) durable_->FileCreated(fileName_);
 }
 
 void TMMMP3Encoder::Started() {
@@ -179,6 +185,11 @@ void TMMMP3Encoder::Started() {
 }
 
 bool TMMMP3Encoder::WriteOutput(const uint8_t* data, uint32_t count) {
+  if (writerFile_) {
+    // Audio the writer's full queue could not take is counted there; the stream goes on.
+    if (writer_->Write(data, count)) bytesWritten_ += count;
+    return true;
+  }
   DiskSpace space;
   const bool known = diskQuery_ ? diskQuery_(folder_, space) : QueryDiskSpace(folder_, space);
   if (!known || space.freeBytes < count + kWriteReserveBytes) return false;
@@ -288,6 +299,7 @@ void TMMMP3Encoder::Stopped() {
 
 void TMMMP3Encoder::ReleaseStream() {
   const bool hadFile = file_.IsOpen() || wave_->IsOpen();
+  if (std::exchange(writerFile_, false)) writer_->CloseFile();
   file_.Close();
   wave_->CloseFile();
   if (hasStream_) {

@@ -13,6 +13,7 @@
 #include "platform/BladeEnc.h"
 #include "platform/DiskSpace.h"
 #include "platform/DurableFiles.h"
+#include "platform/FolderWriter.h"
 #include "platform/LockedFile.h"
 
 enum TMMChannelMode { cmStereo, cmDualChannel, cmMono };
@@ -117,6 +118,12 @@ class TMMMP3Encoder : public TMMDSPComponent {
   uint64_t BytesWritten() const { return bytesWritten_; }
   // Told of every file the stage creates and closes; none by default.
   void SetDurableFiles(DurableFiles* files) { durable_ = files; }
+  // Hands the MP3 bytes and the file's creation and closing to a writer of the station's
+  // folder instead of doing them here: the stage then never waits for a disk. A file that
+  // cannot be created, or a disk that refuses a write, is the writer's to report and retry.
+  // Only for ftRAW; set while the stage is closed.
+  void SetWriter(FolderWriter* writer) { writer_ = writer; }
+  FolderWriter* Writer() const { return writer_; }
   // The free-space query before each write; empty: the process's (QueryDiskSpace).
   void SetDiskSpaceQuery(DiskSpaceQuery query) { diskQuery_ = std::move(query); }
 
@@ -165,4 +172,6 @@ class TMMMP3Encoder : public TMMDSPComponent {
   uint64_t bytesWritten_ = 0;
   DurableFiles* durable_ = nullptr;
   DiskSpaceQuery diskQuery_;
+  FolderWriter* writer_ = nullptr;
+  bool writerFile_ = false;  // the writer holds a file of this stage's
 };

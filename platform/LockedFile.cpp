@@ -47,6 +47,19 @@ bool LockedFile::WriteAt(const void* data, size_t count, long long offset) {
   return true;
 }
 
+long LockedFile::WriteSome(const void* data, size_t count) {
+  if (fd_ < 0) return -EBADF;
+  for (;;) {
+    const ssize_t n = ::write(fd_, data, count);
+    if (n >= 0) return static_cast<long>(n);
+    if (errno != EINTR) return -errno;
+  }
+}
+
+bool LockedFile::Sync() {
+  return fd_ >= 0 && fdatasync(fd_) == 0;
+}
+
 void LockedFile::Close() {
   if (fd_ >= 0) ::close(fd_);  // closing releases the lock
   fd_ = -1;

@@ -19,6 +19,10 @@ class LockedFile {
   bool Write(const void* data, size_t count);
   // Writes at a position without moving the write position; for patching headers.
   bool WriteAt(const void* data, size_t count, long long offset);
+  // One write of at most `count` bytes: the number written, or -errno (EINTR retried).
+  long WriteSome(const void* data, size_t count);
+  // fdatasync; false when it fails.
+  bool Sync();
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
   const std::string& Path() const { return path_; }

@@ -24,27 +24,24 @@ class SegmentController::Routine {
 
 SegmentController::SegmentController(StationChains& chains, StatusModel& status,
                                      const RecorderSettings& settings,
-                                     const RecorderEnvironment& env, FileWorker& worker,
+                                     const RecorderEnvironment& env, StationFiles& files,
                                      TFrmGravarView& view,
                                      std::function<void(const std::string&)> report)
     : chains_(chains),
       status_(status),
       settings_(settings),
       env_(env),
-      worker_(worker),
+      files_(files),
       view_(view),
       report_(std::move(report)) {
   timerRecord_.setInterval(602000);
   // Segments of whole minutes: a coarse timer may fire a few seconds early or late.
   timerRecord_.setTimerType(Qt::PreciseTimer);
   QObject::connect(&timerRecord_, &QTimer::timeout, this, [this] { Rotate(); });
-  faultWatch_.setInterval(1000);
-  QObject::connect(&faultWatch_, &QTimer::timeout, this, [this] { FaultWatchTimer(); });
 }
 
 SegmentController::~SegmentController() {
   timerRecord_.stop();
-  faultWatch_.stop();
 }
 
 // Routines and the commands that wait for them ----------------------------------------------
@@ -101,32 +98,42 @@ void SegmentController::ApplyFormat(bool report) {
 }
 
 // Leftovers and finished names -------------------------------------------------------------------
+// These run on the station's writer, in order with its files: they only take copies.
 
-void SegmentController::RecoverInterruptedRecordings() {
-  for (int i = 0; i < chains_.Count(); ++i) {
-    if (!chains_.Bound(i)) continue;
-    for (const FileEntry& f : ListFolder(chains_[i].Local, "*.mp3"))
-      if (!f.directory && IsInProgressName(f.name)) RecoverFile(i, f.name);
-  }
-}
+namespace {
 
-void SegmentController::RecoverFile(int i, const std::string& name) {
-  const StationSettings& s = chains_[i];
-  const std::string path = JoinPath(s.Local, name);
-  if (IsFileInUse(path)) return;  // being recorded
-  WallTime modified{};
-  if (!FileModified(path, modified)) return;  // gone meanwhile
-  FinishFile(path, JoinPath(s.Local, FinishedName(name.substr(0, 10), SegmentStamp(modified))));
-}
-
-bool SegmentController::FinishFile(const std::string& from, const std::string& to) {
+// Renames to the finished name; when that name is taken (a stop, a start and a stop within one
+// minute), raw CBR streams concatenate, so the frames go behind the earlier file's and nothing
+// is lost.
+bool FinishFile(const std::string& from, const std::string& to) {
   if (RenameNoReplace(from, to)) return true;
-  // The finished name is taken (a stop, a start and a stop within one minute): raw CBR
-  // streams concatenate, so the frames go behind the earlier file's and nothing is lost.
   if (!FileExists(from) || !FileExists(to) || IsFileInUse(from)) return false;
   if (!AppendFile(from, to)) return false;
   DeleteUnlessHeld(from);
   return true;
+}
+
+// A file a run that ended without stopping left with its running name: finished with the end
+// its file time gives.
+void RecoverFile(const std::string& folder, const std::string& name) {
+  const std::string path = JoinPath(folder, name);
+  if (IsFileInUse(path)) return;  // being recorded
+  WallTime modified{};
+  if (!FileModified(path, modified)) return;  // gone meanwhile
+  FinishFile(path, JoinPath(folder, FinishedName(name.substr(0, 10), SegmentStamp(modified))));
+}
+
+}  // namespace
+
+void SegmentController::RecoverInterruptedRecordings() {
+  for (int i = 0; i < chains_.Count(); ++i) {
+    if (!chains_.Bound(i)) continue;
+    files_.Writer(i).SetFolder(chains_[i].Local);
+    files_.Post(i, [folder = chains_[i].Local] {
+      for (const FileEntry& f : ListFolder(folder, "*.mp3"))
+        if (!f.directory && IsInProgressName(f.name)) RecoverFile(folder, f.name);
+    });
+  }
 }
 
 void SegmentController::FinishSegmentFiles(int i) {
@@ -140,18 +147,21 @@ void SegmentController::FinishStationFile(int i, const std::string& start, const
   const std::string from = JoinPath(s.Local, InProgressName(start));
   const std::string finished = FinishedName(start, end);
   const std::string to = JoinPath(s.Local, finished);
-  // A file that never got a byte (a disk full from its first write) holds nothing to keep.
-  uint64_t size = 0;
-  if (FileSize(from, size) && size == 0 && DeleteUnlessHeld(from)) return;
-  if (!FinishFile(from, to)) return;
-  // The finished name and the copy reach the disk on the worker: a copy of a segment to a
-  // slow disk must not hold up the thread that carries the audio.
-  worker_.Post([folder = s.Local, to, backup = JoinPath(s.LocalCopia, finished),
-                copy = s.Copia == "S", env = env_] {
-    SyncFolder(folder);
-    // A failed copy is silent: the recording itself is safe.
-    if (copy && FileExists(to)) env.Copy(to, backup);
-  });
+  auto named = std::make_shared<bool>(false);
+  files_.Post(
+      i,
+      [from, to, named, folder = s.Local] {
+        // A file that never got a byte (a disk full from its first write) holds nothing.
+        uint64_t size = 0;
+        if (FileSize(from, size) && size == 0 && DeleteUnlessHeld(from)) return;
+        if (!FinishFile(from, to)) return;
+        SyncFolder(folder);
+        *named = true;
+      },
+      // The copy goes to the backup folder's own queue: a slow one holds up nothing else.
+      [this, named, to, backup = JoinPath(s.LocalCopia, finished), copy = s.Copia == "S"] {
+        if (*named && copy) files_.Backup(to, backup);
+      });
 }
 
 // Start, rotation, stop
@@ -159,10 +169,20 @@ void SegmentController::FinishStationFile(int i, const std::string& start, const
 
 std::string SegmentController::SegmentPath(int i, const std::string& stamp) {
   const std::string name = InProgressName(stamp);
-  const std::string path = JoinPath(chains_[i].Local, name);
+  const std::string folder = chains_[i].Local;
+  const std::string path = JoinPath(folder, name);
   // A file of that name left unfinished would be replaced by the new one: finish it first.
-  if (FileExists(path)) RecoverFile(i, name);
+  files_.Post(i, [folder, name, path] {
+    if (FileExists(path)) RecoverFile(folder, name);
+  });
   return path;
+}
+
+void SegmentController::PrepareWriter(int i) {
+  StationSettings& s = chains_[i];
+  files_.Writer(i).SetFolder(s.Local);
+  files_.Reserve(i, kBitrateTable[s.Encoder->Bitrate()]);
+  s.Encoder->SetWriter(&files_.Writer(i));
 }
 
 void SegmentController::PrepareSegmentFiles() {
@@ -177,6 +197,7 @@ bool SegmentController::StartStation(int i, bool reportRepeats) {
   StationSettings& s = chains_[i];
   StationRun& r = run_[static_cast<size_t>(i)];
   try {
+    PrepareWriter(i);
     s.WaveIn->Open();
     s.WaveIn->Start();
     if (s.Encoder->StreamOpen()) r.stamp = currentStamp_;
@@ -256,15 +277,12 @@ void SegmentController::Rotate() {
       StartStation(i, false);
       continue;
     }
-    const bool hadFile = s.Encoder->StreamOpen();
     try {
       s.Encoder->CloseFile();
     } catch (const std::exception& e) {
       report_(chains_.Label(i) + ": " + e.what());  // the file is closed all the same
     }
     r.finishStamp = std::exchange(r.stamp, std::string());
-    // Waiting for disk space: the fault watch gives it a new file once there is some.
-    if (!hadFile && s.Encoder->WriteFailed()) continue;
     // The same name twice (a rotation within one minute): the old file takes its finished
     // name before the new one is created.
     if (r.finishStamp == currentStamp_) FinishSegmentFiles(i);
@@ -297,7 +315,6 @@ void SegmentController::Stop() {
     FinishSegmentFiles(i);
   }
   userStop_ = false;
-  faultWatch_.stop();
 }
 
 // Faults ------------------------------------------------------------------------------------------
@@ -338,16 +355,6 @@ void SegmentController::DeviceFault(TComponent* sender, TMMDeviceFault fault, ui
   }
 }
 
-void SegmentController::EncoderWriteError(int i) {
-  if (!chains_.Bound(i)) return;
-  const std::string stamp = run_[static_cast<size_t>(i)].stamp;
-  view_.ShowFault(chains_.Label(i) + ": disco cheio ou erro de escrita em " + chains_[i].Local +
-                  "; o arquivo foi fechado e a gravação volta assim que houver espaço");
-  // Inside the encoder's own buffer handling: the file is finished from the event loop.
-  QTimer::singleShot(0, this, [this, i, stamp] { FinishFailedFile(i, stamp); });
-  faultWatch_.start();
-}
-
 void SegmentController::FinishFailedFile(int i, const std::string& stamp) {
   StationRun& r = run_[static_cast<size_t>(i)];
   // A rotation or a stop that came first has finished it already.
@@ -355,22 +362,4 @@ void SegmentController::FinishFailedFile(int i, const std::string& stamp) {
   if (chains_[i].Encoder->StreamOpen()) return;
   r.stamp.clear();
   FinishStationFile(i, stamp, SegmentStamp(env_.Now()));
-}
-
-void SegmentController::FaultWatchTimer() {
-  for (int i = 0; i < chains_.Count(); ++i) {
-    // Its failed file is finished first.
-    if (!chains_.WaitsForSpace(i) || !run_[static_cast<size_t>(i)].stamp.empty()) continue;
-    const StationSettings& s = chains_[i];
-    DiskSpace space;
-    if (!env_.QueryDisk(s.Local, space) || space.freeBytes < kResumeFreeBytes) continue;
-    // A new segment of its own, finished with the others at the next rotation.
-    const std::string stamp = SegmentStamp(env_.Now());
-    if (OpenStationFile(i, stamp))
-      view_.ShowFault(chains_.Label(i) + ": há espaço em disco de novo; gravando em " +
-                      JoinPath(s.Local, InProgressName(stamp)));
-  }
-  for (int i = 0; i < chains_.Count(); ++i)
-    if (chains_.WaitsForSpace(i)) return;
-  faultWatch_.stop();
 }

@@ -13,8 +13,8 @@
 
 #include "audio/MMWavIn.h"
 #include "common/Settings.h"
-#include "platform/FileWorker.h"
 #include "recorder/RecorderEnvironment.h"
+#include "recorder/StationFiles.h"
 #include "recorder/StationChains.h"
 #include "recorder/StatusModel.h"
 
@@ -23,7 +23,7 @@ class TFrmGravarView;
 class SegmentController : public QObject {
  public:
   SegmentController(StationChains& chains, StatusModel& status, const RecorderSettings& settings,
-                    const RecorderEnvironment& env, FileWorker& worker, TFrmGravarView& view,
+                    const RecorderEnvironment& env, StationFiles& files, TFrmGravarView& view,
                     std::function<void(const std::string&)> report);
   ~SegmentController() override;
 
@@ -38,26 +38,23 @@ class SegmentController : public QObject {
 
   // Names every bound station's file after a new stamp and restarts the segment timer.
   void PrepareSegmentFiles();
-  // Gives the station's ended file its finished name, and hands the copy to the worker.
+  // Gives the station's ended file its finished name on its writer, then queues the copy.
   void FinishSegmentFiles(int station);
   // Shows the format and gives every bound encoder its bit rate; `report` tells of a value
   // that is no format (done once, at load).
   void ApplyFormat(bool report);
-  // Leftover files of a run that ended without stopping get their finished names.
+  // Leftover files of a run that ended without stopping get their finished names (on each
+  // station's writer).
   void RecoverInterruptedRecordings();
 
   // The stop event of a station's input. True when it is the user's stop, which closes every
   // station; false when an input stopped by itself (its chain failed): the others record on.
   bool InputStopped(TComponent* sender);
   void DeviceFault(TComponent* sender, TMMDeviceFault fault, uint64_t frames);
-  void EncoderWriteError(int station);
 
   QTimer& TimerRecord() { return timerRecord_; }
   const std::string& CurrentStamp() const { return currentStamp_; }
   const std::string& FormatText() const { return formatText_; }
-
-  // Free space a station needs before it records again after a full disk.
-  static constexpr uint64_t kResumeFreeBytes = 2 * 1024 * 1024;
 
  private:
   class Routine;
@@ -77,20 +74,17 @@ class SegmentController : public QObject {
   std::string SegmentPath(int index, const std::string& stamp);
   // The station's encoder goes on in a file of `stamp`, between two buffers.
   bool OpenStationFile(int index, const std::string& stamp);
-  void RecoverFile(int index, const std::string& name);
-  // Renames to the finished name; when that name is taken, appends and removes the source.
-  bool FinishFile(const std::string& from, const std::string& to);
   void FinishStationFile(int index, const std::string& start, const std::string& end);
   // Finishes the file of `stamp` if it is still the station's current one.
   void FinishFailedFile(int index, const std::string& stamp);
-  // Every second while a station waits for disk space: it records again once there is some.
-  void FaultWatchTimer();
+  // The station's queue sized for its bit rate and its folder's space published.
+  void PrepareWriter(int index);
 
   StationChains& chains_;
   StatusModel& status_;
   const RecorderSettings& settings_;
   const RecorderEnvironment& env_;
-  FileWorker& worker_;
+  StationFiles& files_;
   TFrmGravarView& view_;
   std::function<void(const std::string&)> report_;
 
@@ -102,5 +96,4 @@ class SegmentController : public QObject {
   bool userStop_ = false;
   std::deque<std::function<void()>> deferred_;
   QTimer timerRecord_;
-  QTimer faultWatch_;
 };

@@ -134,10 +134,6 @@ uint64_t StationChains::BytesWritten() const {
   return total;
 }
 
-bool StationChains::WaitsForSpace(int i) const {
-  return Bound(i) && (*this)[i].Encoder->WriteFailed() && Started(i);
-}
-
 void StationChains::CloseAll() {
   for (int i = 0; i < count_; ++i)
     if (Bound(i)) stations_[static_cast<size_t>(i)].WaveIn->Close();

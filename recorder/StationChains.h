@@ -76,8 +76,6 @@ class StationChains {
   bool IsRecording() const;
   // MP3 bytes every station has written since start-up.
   uint64_t BytesWritten() const;
-  // The station records, but its encoder lost its file on a failed write.
-  bool WaitsForSpace(int index) const;
   // Closes every bound station's input (the stop event's work).
   void CloseAll();
 

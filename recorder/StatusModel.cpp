@@ -27,8 +27,8 @@ std::string FormatElapsed(milliseconds elapsed) {
 }
 
 StatusModel::StatusModel(const StationChains& chains, const RecorderEnvironment& env,
-                         TFrmGravarView& view)
-    : chains_(chains), env_(env), view_(view) {}
+                         const StationFiles& files, TFrmGravarView& view)
+    : chains_(chains), env_(env), files_(files), view_(view) {}
 
 bool StatusModel::Buffer(WallTime now) {
   lastSegmentElapsed_ = duration_cast<milliseconds>(now - segmentStart_);
@@ -79,7 +79,7 @@ void StatusModel::RefreshDiskSpace(int station) {
   diskQueried_ = env_.Now();
   diskStation_ = station;
   // An unreadable folder reads 0 MB, and no share is computed from a zero size.
-  spaceKnown_ = !s.Local.empty() && env_.QueryDisk(s.Local, space);
+  spaceKnown_ = !s.Local.empty() && files_.Space(station, space);
   const int64_t freeMB = spaceKnown_ ? static_cast<int64_t>(space.freeBytes / 1024 / 1024) : 0;
   const int64_t totalMB = spaceKnown_ ? static_cast<int64_t>(space.totalBytes / 1024 / 1024) : 0;
   const int64_t used = std::max<int64_t>(totalMB - freeMB, 0);

@@ -10,6 +10,7 @@
 
 #include "recorder/RecorderEnvironment.h"
 #include "recorder/StationChains.h"
+#include "recorder/StationFiles.h"
 
 class TFrmGravarView;
 
@@ -18,7 +19,8 @@ std::string FormatElapsed(std::chrono::milliseconds elapsed);
 
 class StatusModel {
  public:
-  StatusModel(const StationChains& chains, const RecorderEnvironment& env, TFrmGravarView& view);
+  StatusModel(const StationChains& chains, const RecorderEnvironment& env,
+              const StationFiles& files, TFrmGravarView& view);
 
   // A segment starts: its running time counts from now.
   void BeginSegment(WallTime now) { segmentStart_ = now; }
@@ -29,9 +31,10 @@ class StatusModel {
   // first buffer that comes while the clock reads 23:59:59 (the end-of-day maintenance's).
   bool Buffer(WallTime now);
 
-  // The watched station's disk figures, queried now.
+  // The watched station's disk figures, as its writer last published them (it queries the
+  // disk at most once a second, on its own thread).
   void RefreshDiskSpace(int station);
-  // The same unless the last query, of that station, is younger than a quarter of a second.
+  // The same unless the last look, at that station, is younger than a quarter of a second.
   void RefreshDiskSpaceIfOld(int station, WallTime now);
 
   const std::string& ElapsedText() const { return elapsedText_; }
@@ -45,6 +48,7 @@ class StatusModel {
  private:
   const StationChains& chains_;
   const RecorderEnvironment& env_;
+  const StationFiles& files_;
   TFrmGravarView& view_;
 
   WallTime segmentStart_{};

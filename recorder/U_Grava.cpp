@@ -37,6 +37,7 @@ TFrmGravar::TFrmGravar(std::string iniPath, CaptureBackend* backend, TFrmGravarV
       view_(view ? view : &defaultView_),
       env_(std::move(env)),
       worker_(WorkerOf(env_, ownWorker_)),
+      files_(env_, *view_),
       chains_(
           this, backend, worker_,
           {[this](TComponent* s) { WaveInR1Start(s); }, [this](TComponent* s) { WaveInR1Stop(s); },
@@ -44,13 +45,18 @@ TFrmGravar::TFrmGravar(std::string iniPath, CaptureBackend* backend, TFrmGravarV
            [this](TComponent* s, TMMDeviceFault f, uint64_t frames) {
              WaveInR1DeviceFault(s, f, frames);
            },
-           [this](int station) { segments_.EncoderWriteError(station); }}),
-      status_(chains_, env_, *view_),
-      maintenance_(chains_, env_, *worker_, *view_, [this](const std::string& t) { Report(t); }),
-      segments_(chains_, status_, settings_, env_, *worker_, *view_,
+           {}}),
+      status_(chains_, env_, files_, *view_),
+      maintenance_(chains_, env_, files_, *view_, [this](const std::string& t) { Report(t); }),
+      segments_(chains_, status_, settings_, env_, files_, *view_,
                 [this](const std::string& t) { Report(t); }) {
   if (env_.encoderLoader) SetBladeLoader(env_.encoderLoader);
-  for (int i = 0; i < kMaxStations; ++i) chains_[i].Encoder->SetDiskSpaceQuery(env_.diskQuery);
+  for (int i = 0; i < kMaxStations; ++i) {
+    chains_[i].Encoder->SetDiskSpaceQuery(env_.diskQuery);
+    chains_[i].Encoder->SetWriter(&files_.Writer(i));
+  }
+  files_.SetStations([this](int i) { return chains_.Label(i); },
+                     [this](int i) { return uint32_t{kBitrateTable[chains_[i].Encoder->Bitrate()]}; });
   timerMataArquivos_.setInterval(86400000);
   QObject::connect(&timerMataArquivos_, &QTimer::timeout, this,
                    [this] { TimerMataArquivosTimer(); });
@@ -100,6 +106,7 @@ void TFrmGravar::WatchStation(int index) {
 }
 
 void TFrmGravar::WaitFileWork() {
+  files_.Finish();
   worker_->Drain();
 }
 
@@ -139,6 +146,7 @@ void TFrmGravar::LoadConfiguration() {
     count = kept;
   }
   chains_.Load(ini, count, [this](const std::string& t) { Report(t); });
+  for (int i = 0; i < count; ++i) files_.Writer(i).SetFolder(chains_[i].Local);
 
   std::vector<std::string> names;
   for (int n = 1; n <= count; ++n) names.push_back(StationListName(chains_[n - 1].Emissoras, n));
@@ -242,10 +250,10 @@ void TFrmGravar::WaveInR1BufferReady(TComponent*, PWaveHdr) {
     PurgeOldRecordings();
     view_->ArmAutoStart();
   }
-  if (chains_.Started(0)) {
-    status_.RefreshDiskSpaceIfOld(currentStation_, now);
-    maintenance_.LowSpaceCheck(currentStation_, status_.SpaceKnown(), status_.FreeMB());
-  }
+  // Whichever station records: one whose card is missing must not leave the others' disks
+  // unguarded. The figures are the writers' published ones, so nothing here waits for a disk.
+  status_.RefreshDiskSpaceIfOld(currentStation_, now);
+  maintenance_.LowSpaceCheck();
 }
 
 void TFrmGravar::WaveInR1DeviceFault(TComponent* sender, TMMDeviceFault fault, uint64_t frames) {
@@ -338,6 +346,7 @@ void TFrmGravar::ApplyStationSettings(const SettingsForm& f) {
   }
   s.Copia = f.Copia ? "S" : "N";
   if (f.Copia) s.LocalCopia = f.LocalCopia;
+  if (!started) files_.Writer(currentStation_).SetFolder(s.Local);
   if (!started) {
     try {
       ConfigureStationChain(s, currentStation_ + 1);

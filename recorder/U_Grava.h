@@ -23,6 +23,7 @@
 #include "recorder/Maintenance.h"
 #include "recorder/RecorderEnvironment.h"
 #include "recorder/SegmentController.h"
+#include "recorder/StationFiles.h"
 #include "recorder/StationChains.h"
 #include "recorder/StatusModel.h"
 
@@ -96,10 +97,12 @@ class TFrmGravar : public QObject, public TComponent {
   void UpdateRecordButtons();
   void RefreshDiskSpace();
 
-  // Waits for the file work handed to the worker so far (backup copies, purges, the guard's
-  // deletions) and takes in its results.
+  // Waits for the file work handed over so far (the stations' writers with their purges,
+  // guard deletions and finished names, then the backup copies) and takes in its results. A
+  // folder that makes no progress for 20 s is given up, and what it held is told.
   void WaitFileWork();
   FileWorker& Worker() { return *worker_; }
+  StationFiles& Files() { return files_; }
   const RecorderEnvironment& Environment() const { return env_; }
 
   // Settings and state, for the window and tests.
@@ -119,8 +122,6 @@ class TFrmGravar : public QObject, public TComponent {
   int64_t FreeMB() const { return status_.FreeMB(); }
   // MP3 bytes all stations have written since start-up.
   uint64_t BytesWritten() const { return chains_.BytesWritten(); }
-  // A station waits for disk space after a failed write.
-  bool WaitsForSpace(int station) const { return chains_.WaitsForSpace(station); }
 
   // The window's displays: the connector of the station being watched (station 1 at start)
   // feeds them. The window owns them; the connector only refers to them.
@@ -168,8 +169,6 @@ class TFrmGravar : public QObject, public TComponent {
   // Raises the recorder's own priority when "Prioridade" is "S"; set by the program.
   std::function<void()> RaiseOwnPriority;
 
-  static constexpr uint64_t kResumeFreeBytes = SegmentController::kResumeFreeBytes;
-
  private:
   void Report(const std::string& text);
 
@@ -186,8 +185,9 @@ class TFrmGravar : public QObject, public TComponent {
   bool restartPending_ = false;
   Displays displays_;
 
-  // In this order: the chains close (and tell the worker of their last files) before the
-  // parts that use them go.
+  // In this order: the chains close (and hand their last bytes to the writers) before the
+  // writers and the parts that use them go.
+  StationFiles files_;
   StationChains chains_;
   StatusModel status_;
   Maintenance maintenance_;

@@ -99,6 +99,22 @@ void RunFor(std::chrono::milliseconds span) {
   loop.exec();
 }
 
+// Runs the event loop until `cond` holds; false when `limit` passed first.
+bool RunUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit = 20s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    RunFor(20ms);
+  }
+  return true;
+}
+
+bool AnyContains(const std::vector<std::string>& lines, const std::string& part) {
+  for (const std::string& l : lines)
+    if (l.find(part) != std::string::npos) return true;
+  return false;
+}
+
 std::string ReadBytes(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream s;
@@ -205,7 +221,9 @@ class SessionTest : public ::testing::Test {
       QCoreApplication::processEvents();
     }
   }
+  // What the folder holds once the stations' writers have done what they were given.
   std::vector<std::string> Files(const std::string& sub) {
+    if (frm) frm->WaitFileWork();
     std::vector<std::string> out;
     if (!fs::exists(root / sub)) return out;
     for (const auto& e : fs::directory_iterator(root / sub)) out.push_back(e.path().filename());
@@ -1374,9 +1392,11 @@ TEST_F(SessionTest, DeviceLostAndBackRecordsOnIntoTheSameSegment) {
 // A full disk closes the station's file (told once); rotations while it lasts leave no empty
 // files behind; once space is back the station records again at once, in a segment of its own
 // that the next rotation finishes with the others.
-TEST_F(SessionTest, FullDiskIsToldAndTheStationResumesWhenSpaceIsBack) {
+// A full disk holds the audio in memory: told once, and written into the same file once there
+// is space again, so nothing is lost; the rotations meanwhile keep their names and times.
+TEST_F(SessionTest, FullDiskKeepsTheAudioUntilThereIsSpaceAgain) {
   WriteIni(BasicIni(2));
-  bool full = false;
+  std::atomic<bool> full{false};
   env.diskQuery = [&full](const std::string&, DiskSpace& out) {
     out.freeBytes = full ? 5000 : (uint64_t{1} << 33);
     out.totalBytes = uint64_t{1} << 34;
@@ -1387,45 +1407,31 @@ TEST_F(SessionTest, FullDiskIsToldAndTheStationResumesWhenSpaceIsBack) {
   Record(1);
   now = At(8, 15, 31);
   frm->TimerRecordTimer();
-  full = true;  // the new segments' first writes fail
+  frm->WaitFileWork();
+  full = true;  // the new segments' writes are refused
   Record(1);
-  QCoreApplication::processEvents();
-  EXPECT_EQ(view.faults.size(), 2u);  // one per station
-  EXPECT_NE(view.faults[0].find("Emissora 1: disco cheio ou erro de escrita em " +
-                                (root / "r1").string()),
-            std::string::npos)
-      << view.faults[0];
-  EXPECT_TRUE(frm->WaitsForSpace(0));
-  for (const char* r : {"r1", "r2"})  // the empty files are gone, not finished
-    EXPECT_EQ(Files(r), Names{"0812261530a0812261531.mp3"}) << r;
-  for (int k = 2; k <= 3; ++k) {
-    now = At(8, 15, 30 + k);
-    frm->TimerRecordTimer();
-    Record(1);
-  }
-  for (const char* r : {"r1", "r2"}) EXPECT_EQ(Files(r), Names{"0812261530a0812261531.mp3"}) << r;
-  EXPECT_EQ(view.faults.size(), 2u);
-
+  ASSERT_TRUE(RunUntil([&] {
+    return AnyContains(view.faults, "Emissora 1: disco cheio ou erro de escrita em " +
+                                        (root / "r1").string()) &&
+           AnyContains(view.faults, "Emissora 2: disco cheio");
+  })) << (view.faults.empty() ? "" : view.faults[0]);
+  EXPECT_EQ(view.faults.size(), 2u);  // once per station
+  now = At(8, 15, 32);
+  frm->TimerRecordTimer();  // a rotation while the disk is full
+  Record(1);
   full = false;
-  now = At(8, 15, 33, 30);
-  RunFor(1500ms);  // the fault watch looks every second
-  EXPECT_FALSE(frm->WaitsForSpace(0));
-  ASSERT_EQ(view.faults.size(), 4u);
-  EXPECT_NE(view.faults[2].find("há espaço em disco de novo; gravando em " +
-                                (root / "r1" / "0812261533.mp3").string()),
-            std::string::npos)
-      << view.faults[2];
-  Record(1);
-  now = At(8, 15, 34);
-  frm->TimerRecordTimer();
-  Record(1);
-  now = At(8, 15, 35);
+  ASSERT_TRUE(RunUntil([&] { return AnyContains(view.faults, "Emissora 2: gravando de novo"); }));
+  now = At(8, 15, 33);
   frm->BStopClick();
   for (const char* r : {"r1", "r2"}) {
-    EXPECT_EQ(Files(r), (Names{"0812261530a0812261531.mp3", "0812261533a0812261534.mp3",
-                               "0812261534a0812261535.mp3"}))
+    EXPECT_EQ(Files(r), (Names{"0812261530a0812261531.mp3", "0812261531a0812261532.mp3",
+                               "0812261532a0812261533.mp3"}))
         << r;
     ExpectFinishedDecode(r);
+    double seconds = 0;
+    for (const std::string& name : Files(r)) seconds += DecodeMp3(root / r / name).Seconds();
+    // Three seconds captured (43 buffers each), three seconds kept.
+    EXPECT_NEAR(seconds, 3 * 43 * 4096 / 176400.0, 0.1) << r;
   }
   EXPECT_TRUE(view.messages.empty());
 }
