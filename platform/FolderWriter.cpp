@@ -75,6 +75,7 @@ struct FolderWriter::State {
   bool createFailing = false;
   int createError = 0;
   bool writeFailing = false;
+  bool nameRefused = false;  // the target's bytes are dropped
   Clock::time_point retryAt{};
   Clock::time_point lastFlush{};
   Clock::time_point lastSpace{};
@@ -135,6 +136,7 @@ struct FolderWriter::State {
     dirty = false;
     createFailing = false;
     writeFailing = false;
+    nameRefused = false;
     std::lock_guard<std::mutex> lk(m);
     target.clear();
   }
@@ -150,6 +152,12 @@ struct FolderWriter::State {
       ok = file.Create(path);
       err = ok ? 0 : (errno == EWOULDBLOCK ? EBUSY : errno);
       if (ok) SyncFolder(FolderOf(path));  // the new name must survive a power cut
+    }
+    // Errors of the name, not of the folder: trying again would hold every later file up.
+    if (!ok && (err == EISDIR || err == EBUSY || err == ENAMETOOLONG || err == ELOOP)) {
+      Tell({Event::NameRefused, path, err});
+      nameRefused = true;
+      return false;
     }
     if (!ok) {
       if (!createFailing || err != createError) Tell({Event::CreateFailed, path, err});
@@ -172,7 +180,7 @@ struct FolderWriter::State {
       path = target;
     }
     if (!file.IsOpen()) {
-      if (path.empty()) {  // bytes for no file: nothing to keep them for
+      if (path.empty() || nameRefused) {  // bytes for no file: nothing to keep them for
         tail.store(limit, std::memory_order_release);
         progress.fetch_add(1);
         return true;
@@ -222,7 +230,7 @@ struct FolderWriter::State {
           target = c.path;
         }
         retryAt = {};
-        if (!TryCreate(c.path)) retryAt = Clock::now() + options.retryEvery;
+        if (!TryCreate(c.path) && !nameRefused) retryAt = Clock::now() + options.retryEvery;
         break;
       case Command::Close:
         CloseTarget();
@@ -438,6 +446,11 @@ bool FolderWriter::Drain(std::chrono::milliseconds stall) {
       return false;
     }
   }
+}
+
+void FolderWriter::Wake() {
+  std::lock_guard<std::mutex> lk(s_->m);
+  s_->cv.notify_all();
 }
 
 void FolderWriter::Abandon() {

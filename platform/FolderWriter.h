@@ -36,6 +36,8 @@ class FolderWriter {
   struct Event {
     enum Kind {
       CreateFailed,  // the file could not be created (error: errno); tried again
+      NameRefused,   // the name itself cannot be a file (a folder or a file another holds
+                     // stands there): the bytes meant for it are dropped and counted
       Created,       // created after failures
       WriteFailed,   // a write refused (ENOSPC when the free space is short); tried again
       WriteResumed,  // writing again after a refusal
@@ -98,6 +100,8 @@ class FolderWriter {
   bool Idle() const;
   // A progress count: changes whenever a byte is written or a command is done.
   uint64_t Progress() const;
+  // Wakes the writer to take in what was queued without telling it.
+  void Wake();
   // Gives up on what is queued: nothing more is done once the running call returns, and the
   // destructor does not wait for it.
   void Abandon();

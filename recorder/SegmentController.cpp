@@ -151,9 +151,11 @@ void SegmentController::FinishStationFile(int i, const std::string& start, const
   files_.Post(
       i,
       [from, to, named, folder = s.Local] {
-        // A file that never got a byte (a disk full from its first write) holds nothing.
+        // Only a file of ours: a folder standing at its name (the file could not be created)
+        // stays as it is, and a file that never got a byte holds nothing to keep.
         uint64_t size = 0;
-        if (FileSize(from, size) && size == 0 && DeleteUnlessHeld(from)) return;
+        if (!FileSize(from, size)) return;
+        if (size == 0 && DeleteUnlessHeld(from)) return;
         if (!FinishFile(from, to)) return;
         SyncFolder(folder);
         *named = true;

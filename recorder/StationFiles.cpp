@@ -135,6 +135,10 @@ void StationFiles::WatchStation(int i) {
         Fault(Label(i) + ": Unable to create file: " + e.path + " (" + why +
               "); nova tentativa a cada 3 s, o áudio fica na memória");
         break;
+      case FolderWriter::Event::NameRefused:
+        Fault(Label(i) + ": Unable to create file: " + e.path + " (" + why +
+              "); o áudio deste segmento é descartado");
+        break;
       case FolderWriter::Event::Created:
         Fault(Label(i) + ": arquivo criado, a gravação continua: " + e.path);
         break;
@@ -205,6 +209,7 @@ bool StationFiles::Finish(std::chrono::milliseconds stall) {
       const size_t k = static_cast<size_t>(i);
       FolderWriter& w = Writer(i);
       if (givenUp[k] || w.Idle()) continue;
+      w.Wake();
       const uint64_t p = w.Progress();
       if (p != seen[k]) {
         seen[k] = p;

@@ -367,30 +367,34 @@ TEST_F(SessionTest, BackupCopyOnlyForCapitalSAndOnlyIntoAnExistingFolder) {
   }
 }
 
-TEST_F(SessionTest, MissingStationFolderStopsTheStartAtThatStation) {
+// A station whose folder is missing at the start is told, records into memory, and loses
+// nothing once the folder is there (within the queue's quarter of an hour); the others record
+// as usual meanwhile.
+TEST_F(SessionTest, MissingStationFolderIsToldAndLosesNothingOnceItIsThere) {
   WriteIni(BasicIni(3));
   fs::remove_all(root / "r2");
   Load();
   frm->BGravarClick();
-  EXPECT_EQ(view.messages,
-            Names{"Emissora 2: Unable to create file: " +
-                  (root / "r2" / "0812261530.mp3").string() + " (No such file or directory)"});
-  EXPECT_TRUE(frm->Station(0).WaveIn->HasState(dsStarted));
-  EXPECT_FALSE(frm->Station(1).WaveIn->HasState(dsStarted));
-  EXPECT_FALSE(frm->Station(2).WaveIn->HasState(dsStarted));  // later stations not started
-  EXPECT_EQ(Files("r1"), Names{"0812261530.mp3"});
-  EXPECT_TRUE(Files("r3").empty());
-  EXPECT_FALSE(fs::exists(root / "r2"));
-  frm->UpdateRecordButtons();
-  EXPECT_EQ(view.buttons, std::make_pair(false, true));
-
-  // Station 1 records on, and stops as usual.
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(frm->Station(i).WaveIn->HasState(dsStarted)) << i;
+  Record(1);
+  const std::string told = "Emissora 2: Unable to create file: " +
+                           (root / "r2" / "0812261530.mp3").string() +
+                           " (No such file or directory); nova tentativa a cada 3 s";
+  ASSERT_TRUE(RunUntil([&] { return AnyContains(view.faults, told); }));
+  Record(1);
+  fs::create_directories(root / "r2");
+  ASSERT_TRUE(RunUntil([&] { return AnyContains(view.faults, "Emissora 2: arquivo criado"); }));
   Record(1);
   now = At(8, 15, 43);
   frm->BStopClick();
-  EXPECT_EQ(view.messages.size(), 1u);
-  EXPECT_EQ(Files("r1"), Names{"0812261530a0812261543.mp3"});
-  ExpectFinishedDecode("r1");
+  for (const char* r : {"r1", "r2", "r3"}) {
+    EXPECT_EQ(Files(r), Names{"0812261530a0812261543.mp3"}) << r;
+    ExpectFinishedDecode(r);
+    EXPECT_NEAR(DecodeMp3(root / r / "0812261530a0812261543.mp3").Seconds(),
+                3 * 43 * 4096 / 176400.0, 0.1)
+        << r;
+  }
+  EXPECT_TRUE(view.messages.empty());
   EXPECT_FALSE(frm->IsRecording());
 }
 
@@ -431,6 +435,7 @@ TEST_F(SessionTest, StopWhileIdleChangesNothingOnDisk) {
   Record(1);
   now = At(8, 15, 31);
   frm->BStopClick();
+  frm->WaitFileWork();
   before = TakeSnapshot(root);
   frm->BStopClick();
   now = At(8, 15, 45);
@@ -557,6 +562,7 @@ TEST_F(SessionTest, RecoveryFinishesLeftoversByTheirFileTime) {
   held.Close();
   SetModified(root / "r1" / "0812261500.mp3", At(8, 15, 9));
   frm->RecoverInterruptedRecordings();
+  frm->WaitFileWork();
   EXPECT_EQ(ReadBytes(root / "r1" / "0812261500a0812261509.mp3"), "H");
   EXPECT_FALSE(fs::exists(root / "r1" / "0812261500.mp3"));
 }
@@ -761,9 +767,11 @@ TEST_F(SessionTest, DailyTimerPurgesAndArmsTheAutomaticStart) {
 
 TEST_F(SessionTest, LowSpaceGuardDeletesTheOldestFinishedRecordingWhileSpaceIsShort) {
   WriteIni(With(BasicIni(2), "MB Livres=0", "MB Livres=200"));
-  int64_t freeMb = 300;
-  env.diskQuery = [&](const std::string&, DiskSpace& out) {
-    out.freeBytes = static_cast<uint64_t>(freeMb) * 1024 * 1024;
+  // Asked on the writers' threads.
+  std::atomic<int64_t> freeMb{300}, freeMb2{300};
+  env.diskQuery = [&](const std::string& folder, DiskSpace& out) {
+    const int64_t mb = folder == (root / "r2").string() ? freeMb2.load() : freeMb.load();
+    out.freeBytes = static_cast<uint64_t>(mb) * 1024 * 1024;
     out.totalBytes = 1000ull * 1024 * 1024;
     return true;
   };
@@ -799,12 +807,19 @@ TEST_F(SessionTest, LowSpaceGuardDeletesTheOldestFinishedRecordingWhileSpaceIsSh
   Record(1);                     // enough space yet: nothing goes
   frm->WaitFileWork();
   for (const auto& [name, t] : finished) EXPECT_TRUE(fs::exists(root / "r1" / name)) << name;
-  const int showsBefore = view.diskShows;
-  freeMb = 100;
   const auto exists = [&](const char* name) { return fs::exists(root / "r1" / name); };
+  // The guard reads the figure a station's writer publishes (it asks at most once a second).
+  const auto published = [&](int station, int64_t mb) {
+    return RunUntil([&] {
+      DiskSpace d;
+      return frm->Files().Space(station, d) && d.freeBytes == static_cast<uint64_t>(mb) << 20;
+    });
+  };
+  freeMb = 100;
+  ASSERT_TRUE(published(0, 100));
 
   // A buffer of station 1 at a moment of the test clock; the guard's deletion is done on the
-  // worker, and waited for here.
+  // station's writer, and waited for here.
   const auto bufferAfter = [&](std::chrono::milliseconds step) {
     now += step;
     StepStation(0, 1);
@@ -823,10 +838,12 @@ TEST_F(SessionTest, LowSpaceGuardDeletesTheOldestFinishedRecordingWhileSpaceIsSh
   EXPECT_TRUE(exists(finished[2].first));
 
   freeMb = 200;  // space is back: nothing more goes
+  ASSERT_TRUE(published(0, 200));
   for (int k = 0; k < 5; ++k) bufferAfter(300ms);
   EXPECT_TRUE(exists(finished[2].first));
 
   freeMb = 199;
+  ASSERT_TRUE(published(0, 199));
   // The last one goes, then there is nothing the guard may take.
   for (int k = 0; k < 5; ++k) bufferAfter(300ms);
   EXPECT_FALSE(exists(finished[2].first));
@@ -836,9 +853,13 @@ TEST_F(SessionTest, LowSpaceGuardDeletesTheOldestFinishedRecordingWhileSpaceIsSh
   EXPECT_TRUE(fs::exists(root / "copy" / "2011261000a2011261010.mp3"));
   EXPECT_TRUE(fs::exists(root / "r2" / "0212261000a0212261010.mp3"));
 
-  // The guard looks at the current station's folder.
-  frm->SetCurrentStation(1);
+  // Every recording station's disk is guarded, not only the watched one's.
+  freeMb = 300;
+  freeMb2 = 100;
+  ASSERT_TRUE(published(0, 300));
+  ASSERT_TRUE(published(1, 100));
   bufferAfter(300ms);
+  EXPECT_EQ(frm->CurrentStation(), 0);
   EXPECT_FALSE(fs::exists(root / "r2" / "0212261000a0212261010.mp3"));
   EXPECT_TRUE(fs::exists(root / "r2" / "0812261530.mp3"));
 
@@ -850,26 +871,41 @@ TEST_F(SessionTest, LowSpaceGuardDeletesTheOldestFinishedRecordingWhileSpaceIsSh
             std::string::npos)
       << view.logLines[3];
 
-  // Not while station 1 is stopped.
-  const int shows = view.diskShows;
-  EXPECT_EQ(shows - showsBefore, 3);  // shown when the figure changed: 100, 200, 199 MB
+  // Nothing while nothing records.
+  freeMb = 100;
+  ASSERT_TRUE(published(0, 100));
+  WriteBytes(root / "r1" / "0612261000a0612261010.mp3", "x");
   frm->BStopClick();
-  EXPECT_EQ(view.diskShows, shows);
+  RunFor(300ms);
+  frm->WaitFileWork();
+  EXPECT_TRUE(exists("0612261000a0612261010.mp3"));
   EXPECT_TRUE(fs::exists(root / "r1" / "0812261530a0812261530.mp3"));
   EXPECT_TRUE(view.messages.empty());
 }
 
-// Every buffer of every station looks at the disk figures; they come from a query at most a
-// quarter of a second old, are shown only when they change, and follow the watched station.
-TEST_F(SessionTest, DiskFiguresComeFromAQueryAtMostAQuarterSecondOld) {
+// Every buffer of every station looks at the disk figures; they are those the station's writer
+// published (never a query on the interface thread), shown only when they change, and follow
+// the watched station.
+TEST_F(SessionTest, DiskFiguresAreTheWritersPublishedOnes) {
   WriteIni(BasicIni(3));
-  uint64_t freeBytes = 300ull << 20;
+  std::atomic<uint64_t> freeBytes{300ull << 20};
+  std::atomic<int> askedHere{0};
+  const std::thread::id here = std::this_thread::get_id();
   env.diskQuery = [&](const std::string& folder, DiskSpace& out) {
-    out.freeBytes = folder == (root / "r2").string() ? (100ull << 20) : freeBytes;
+    if (std::this_thread::get_id() == here) ++askedHere;
+    out.freeBytes = folder == (root / "r2").string() ? (100ull << 20) : freeBytes.load();
     out.totalBytes = 1000ull << 20;
     return true;
   };
   Load();
+  const auto published = [&](int station, uint64_t bytes) {
+    return RunUntil([&] {
+      DiskSpace d;
+      return frm->Files().Space(station, d) && d.freeBytes == bytes;
+    });
+  };
+  ASSERT_TRUE(published(0, 300ull << 20));
+  ASSERT_TRUE(published(1, 100ull << 20));
   frm->BGravarClick();
   const auto rounds = [&](int n) {  // a buffer of each station per 23 ms of the clock
     for (int k = 0; k < n; ++k) {
@@ -883,16 +919,18 @@ TEST_F(SessionTest, DiskFiguresComeFromAQueryAtMostAQuarterSecondOld) {
   frm->SetCurrentStation(1);  // another station: its own figures at the next buffer
   rounds(1);
   EXPECT_EQ(view.freeMB, 100);
-  frm->SetCurrentStation(0);  // and back, queried afresh now
+  frm->SetCurrentStation(0);  // and back, looked at afresh now
   rounds(1);
   EXPECT_EQ(view.freeMB, 300);
   freeBytes = 250ull << 20;
-  rounds(5);  // 115 ms: the figure of that query still stands
+  ASSERT_TRUE(published(0, 250ull << 20));
+  rounds(5);  // 115 ms: the figure of the last look still stands
   EXPECT_EQ(view.freeMB, 300);
   rounds(6);  // 253 ms
   EXPECT_EQ(view.freeMB, 250);
   EXPECT_EQ(view.diskShows, 4);
   frm->BStopClick();
+  EXPECT_EQ(askedHere, 0);
 }
 
 // Another program fills the disk: deleting recordings cannot bring the space back, so the
@@ -1289,8 +1327,8 @@ TEST_F(SessionTest, StartOnADeviceThatCannotRecordNamesItAndTellsHowToChooseAnot
   EXPECT_TRUE(Files("r1").empty());
 }
 
-// A station whose new file cannot be created at a rotation records nothing in that segment;
-// the others rotate, and every old file gets its finished name. The next rotation tries again.
+// A station whose new file's name is taken by a folder records nothing in that segment (told);
+// the others rotate, and every old file gets its finished name. The next segment is recorded.
 TEST_F(SessionTest, StationFailingAtARotationLeavesTheOthersAndTheOldFilesAlone) {
   WriteIni(BasicIni(3));
   Load();
@@ -1299,17 +1337,19 @@ TEST_F(SessionTest, StationFailingAtARotationLeavesTheOthersAndTheOldFilesAlone)
   fs::create_directories(root / "r2" / "0812261540.mp3");  // a folder where the file would go
   now = At(8, 15, 40);
   frm->TimerRecordTimer();
-  ASSERT_EQ(view.messages.size(), 1u);
-  EXPECT_EQ(view.messages[0].rfind("Emissora 2: Unable to create file: ", 0), 0u)
-      << view.messages[0];
+  Record(1);
   for (const char* r : {"r1", "r3"})
     EXPECT_EQ(Files(r), (Names{"0812261530a0812261540.mp3", "0812261540.mp3"})) << r;
   EXPECT_EQ(Files("r2"), (Names{"0812261530a0812261540.mp3", "0812261540.mp3"}));
   EXPECT_TRUE(fs::is_directory(root / "r2" / "0812261540.mp3"));
-  Record(1);
+  ASSERT_EQ(view.faults.size(), 1u);
+  EXPECT_EQ(view.faults[0].rfind("Emissora 2: Unable to create file: " +
+                                     (root / "r2" / "0812261540.mp3").string() + " (Is a directory)",
+                                 0),
+            0u)
+      << view.faults[0];
   now = At(8, 15, 50);
   frm->TimerRecordTimer();
-  EXPECT_EQ(view.messages.size(), 1u);
   EXPECT_EQ(Files("r2"), (Names{"0812261530a0812261540.mp3", "0812261540.mp3", "0812261550.mp3"}));
   Record(1);
   now = At(8, 15, 51);
@@ -1408,7 +1448,12 @@ TEST_F(SessionTest, FullDiskKeepsTheAudioUntilThereIsSpaceAgain) {
   now = At(8, 15, 31);
   frm->TimerRecordTimer();
   frm->WaitFileWork();
-  full = true;  // the new segments' writes are refused
+  full = true;  // the new segments' writes are refused, once the writers have looked
+  ASSERT_TRUE(RunUntil([&] {
+    DiskSpace d1, d2;
+    return frm->Files().Space(0, d1) && d1.freeBytes == 5000 && frm->Files().Space(1, d2) &&
+           d2.freeBytes == 5000;
+  }));
   Record(1);
   ASSERT_TRUE(RunUntil([&] {
     return AnyContains(view.faults, "Emissora 1: disco cheio ou erro de escrita em " +
@@ -1430,8 +1475,10 @@ TEST_F(SessionTest, FullDiskKeepsTheAudioUntilThereIsSpaceAgain) {
     ExpectFinishedDecode(r);
     double seconds = 0;
     for (const std::string& name : Files(r)) seconds += DecodeMp3(root / r / name).Seconds();
-    // Three seconds captured (43 buffers each), three seconds kept.
-    EXPECT_NEAR(seconds, 3 * 43 * 4096 / 176400.0, 0.1) << r;
+    // Three seconds captured (43 buffers each), all kept; each file adds the encoder's delay
+    // and last frame's padding.
+    EXPECT_GE(seconds, 3 * 43 * 4096 / 176400.0) << r;
+    EXPECT_LT(seconds, 3 * 43 * 4096 / 176400.0 + 0.2) << r;
   }
   EXPECT_TRUE(view.messages.empty());
 }
