@@ -608,6 +608,7 @@ void TMMCustomWaveIn::CaptureFaultNotify(HWAVEIN handle, CaptureFault fault, uin
   uint32_t msg = MM_WIM_OVERRUN;
   if (fault == CaptureFault::DeviceLost) msg = MM_WIM_DEVICE_LOST;
   if (fault == CaptureFault::DeviceBack) msg = MM_WIM_DEVICE_BACK;
+  if (fault == CaptureFault::Lost) msg = MM_WIM_LOST;
   if (window_) window_->Post(msg, handle, static_cast<intptr_t>(frames));
 }
 
@@ -623,6 +624,9 @@ bool TMMCustomWaveIn::WindowProc(const WindowMessage& m) {
         return true;
       case MM_WIM_DEVICE_BACK:
         if (OnDeviceFault) OnDeviceFault(this, dfDeviceBack, 0);
+        return true;
+      case MM_WIM_LOST:
+        if (OnDeviceFault) OnDeviceFault(this, dfAudioLost, static_cast<uint64_t>(m.lParam));
         return true;
       case MM_WIM_DATA:
         BufferDone(reinterpret_cast<PWaveHdr>(m.lParam));

@@ -34,9 +34,11 @@ constexpr uint32_t DeferredStopMessage = 0x8002;
 constexpr uint32_t MM_WIM_OVERRUN = 0x8003;
 constexpr uint32_t MM_WIM_DEVICE_LOST = 0x8004;
 constexpr uint32_t MM_WIM_DEVICE_BACK = 0x8005;
+// Audio lost without an error (lParam frames).
+constexpr uint32_t MM_WIM_LOST = 0x8006;
 
 // What went wrong with a running device, as OnDeviceFault tells it.
-enum TMMDeviceFault { dfOverrun, dfDeviceLost, dfDeviceBack };
+enum TMMDeviceFault { dfOverrun, dfDeviceLost, dfDeviceBack, dfAudioLost };
 using TMMDeviceFaultEvent =
     std::function<void(TComponent* Sender, TMMDeviceFault fault, uint64_t frames)>;
 

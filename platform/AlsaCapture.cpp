@@ -207,6 +207,14 @@ class AlsaSource : public CaptureSource {
     if (interrupt_ >= 0) close(interrupt_);
   }
 
+  uint32_t PacedBytesPerSecond() const override { return format_.rate * frameBytes_; }
+  uint32_t FrameBytes() const override { return frameBytes_; }
+  uint64_t PendingBytes() override {
+    if (!pcm_) return 0;
+    const snd_pcm_sframes_t n = snd_pcm_avail(pcm_);
+    return n > 0 ? static_cast<uint64_t>(n) * frameBytes_ : 0;
+  }
+
   void Interrupt() override {
     const uint64_t one = 1;
     if (interrupt_ >= 0) [[maybe_unused]]

@@ -153,7 +153,24 @@ size_t CaptureStream::Pump() {
 
 void CaptureStream::ReportOverruns() {
   const uint64_t frames = source_->TakeOverrunFrames();
+  delivered_ += frames * source_->FrameBytes();
   if (frames > 0) client_->CaptureFaultNotify(handle_, CaptureFault::Overrun, frames);
+}
+
+void CaptureStream::CheckLoss(long bytesRead) {
+  const uint32_t rate = source_->PacedBytesPerSecond();
+  if (rate == 0) return;
+  const double now =
+      std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  if (!meter_.Active()) {
+    meter_.Start(now);
+    delivered_ = 0;
+  }
+  if (bytesRead > 0) delivered_ += static_cast<uint64_t>(bytesRead);
+  if (!meter_.Due(now)) return;
+  const uint64_t lost = meter_.Look(now, delivered_ + source_->PendingBytes(), rate);
+  const uint64_t frames = lost / std::max<uint32_t>(source_->FrameBytes(), 1);
+  if (frames > 0) client_->CaptureFaultNotify(handle_, CaptureFault::Lost, frames);
 }
 
 void CaptureStream::RecoverLocked(std::unique_lock<std::mutex>& lk) {
@@ -180,6 +197,7 @@ void CaptureStream::ThreadLoop() {
   for (;;) {
     FlushLocked(lk);
     if (quit_) break;
+    if (!running_) meter_.Halt();  // counted afresh from the next start
     if (!running_ || queue_.Empty()) {
       cv_.wait_for(lk, std::chrono::milliseconds(50),
                    [this] { return quit_ || !done_.Empty() || (running_ && !queue_.Empty()); });
@@ -187,7 +205,8 @@ void CaptureStream::ThreadLoop() {
     }
     if (lost_) {
       // The queued buffers wait for the device: what it captures after its return goes on
-      // behind what it captured before.
+      // behind what it captured before. The time it was away is told as such, not as loss.
+      meter_.Halt();
       RecoverLocked(lk);
       continue;
     }
@@ -197,6 +216,7 @@ void CaptureStream::ThreadLoop() {
     const long n = source_->Read(h->lpData + h->dwBytesRecorded,
                                  h->dwBufferLength - h->dwBytesRecorded, kReadWaitMs);
     ReportOverruns();
+    if (n >= 0) CheckLoss(n);
     lk.lock();
     busy_ = false;
     cv_.notify_all();

@@ -13,6 +13,7 @@
 
 #include "platform/CaptureBackend.h"
 #include "platform/FixedRing.h"
+#include "platform/LossMeter.h"
 
 // Where the captured bytes come from.
 class CaptureSource {
@@ -29,6 +30,12 @@ class CaptureSource {
   virtual void Interrupt() {}
   // Frames the device dropped in overruns since the last call.
   virtual uint64_t TakeOverrunFrames() { return 0; }
+  // For the check of audio lost without an error: the rate the device delivers at in real
+  // time (0: not paced by a clock, no check), its frame size, and the bytes it holds that were
+  // not read yet.
+  virtual uint32_t PacedBytesPerSecond() const { return 0; }
+  virtual uint32_t FrameBytes() const { return 4; }
+  virtual uint64_t PendingBytes() { return 0; }
   // After a device error: opens the device again and begins capturing; false while it
   // cannot.
   virtual bool Reopen() { return false; }
@@ -74,6 +81,8 @@ class CaptureStream {
   void Wake();
   // Tells the client of overruns the source saw. Lock not held.
   void ReportOverruns();
+  // Once a second on the capture thread: audio the device lost without telling. Lock not held.
+  void CheckLoss(long bytesRead);
   // After a device error, the capture thread reopens the device every kReopenEveryMs.
   // Lock held on entry and exit.
   void RecoverLocked(std::unique_lock<std::mutex>& lk);
@@ -92,5 +101,8 @@ class CaptureStream {
   bool quit_ = false;
   bool flushing_ = false;
   bool lost_ = false;  // the device failed; capture thread only
+  // The capture thread's count of what the device delivered since it (re)started.
+  LossMeter meter_;
+  uint64_t delivered_ = 0;
   std::thread thread_;
 };

@@ -82,6 +82,10 @@ struct FolderWriter::State {
   bool dirty = false;
   uint64_t spaceEstimate = 0;  // free space less what was written since the query
   std::string spaceFolder;
+  std::string path;  // the writer's own copy of target: no copy per write
+  std::string pathFolder;
+  std::atomic<uint64_t> folderVersion{0};
+  uint64_t folderSeen = ~uint64_t{0};
 
   // Marks a file-system call, so that a call that does not return shows.
   struct Busy {
@@ -97,13 +101,16 @@ struct FolderWriter::State {
 
   void RefreshSpace(bool force) {
     const auto now = Clock::now();
-    std::string f;
-    {
+    const uint64_t version = folderVersion.load();
+    const bool moved = version != folderSeen;
+    if (!force && !moved && now - lastSpace < options.spaceEvery) return;
+    if (moved) {  // copied only when it changes: a steady recording allocates nothing here
       std::lock_guard<std::mutex> lk(m);
-      f = folder.empty() && !target.empty() ? FolderOf(target) : folder;
+      spaceFolder = folder;
+      folderSeen = version;
     }
+    const std::string& f = spaceFolder.empty() && !path.empty() ? pathFolder : spaceFolder;
     if (f.empty()) return;
-    if (!force && f == spaceFolder && now - lastSpace < options.spaceEvery) return;
     DiskSpace d;
     bool ok;
     {
@@ -111,7 +118,6 @@ struct FolderWriter::State {
       ok = options.diskQuery ? options.diskQuery(f, d) : QueryDiskSpace(f, d);
     }
     lastSpace = Clock::now();
-    spaceFolder = f;
     spaceKnown.store(ok);
     freeBytes.store(ok ? d.freeBytes : 0);
     totalBytes.store(ok ? d.totalBytes : 0);
@@ -137,6 +143,8 @@ struct FolderWriter::State {
     createFailing = false;
     writeFailing = false;
     nameRefused = false;
+    path.clear();
+    pathFolder.clear();
     std::lock_guard<std::mutex> lk(m);
     target.clear();
   }
@@ -174,11 +182,6 @@ struct FolderWriter::State {
   // Writes queued bytes up to `limit`; false when it could not go on now (it waits to retry).
   bool WriteUpTo(uint64_t limit, const uint8_t* buffer, size_t cap) {
     const uint64_t t = tail.load(std::memory_order_relaxed);
-    std::string path;
-    {
-      std::lock_guard<std::mutex> lk(m);
-      path = target;
-    }
     if (!file.IsOpen()) {
       if (path.empty() || nameRefused) {  // bytes for no file: nothing to keep them for
         tail.store(limit, std::memory_order_release);
@@ -229,6 +232,8 @@ struct FolderWriter::State {
           std::lock_guard<std::mutex> lk(m);
           target = c.path;
         }
+        path = c.path;
+        pathFolder = FolderOf(path);
         retryAt = {};
         if (!TryCreate(c.path) && !nameRefused) retryAt = Clock::now() + options.retryEvery;
         break;
@@ -249,7 +254,8 @@ struct FolderWriter::State {
     for (;;) {
       if (abandoned) break;
       const bool haveCommand = !commands.empty();
-      const uint64_t limit = haveCommand ? commands.front().at : head.load(std::memory_order_acquire);
+      const uint64_t limit =
+          haveCommand ? commands.front().at : head.load(std::memory_order_acquire);
       const uint8_t* buffer = ring.get();
       const size_t cap = capacity;
       if (tail.load(std::memory_order_relaxed) < limit) {
@@ -355,7 +361,8 @@ bool FolderWriter::Write(const void* data, size_t count) {
   const size_t at = static_cast<size_t>(h % s.capacity);
   const size_t first = std::min(count, s.capacity - at);
   std::memcpy(s.ring.get() + at, data, first);
-  if (first < count) std::memcpy(s.ring.get(), static_cast<const uint8_t*>(data) + first, count - first);
+  if (first < count)
+    std::memcpy(s.ring.get(), static_cast<const uint8_t*>(data) + first, count - first);
   s.head.store(h + count, std::memory_order_release);
   return true;
 }
@@ -374,7 +381,8 @@ void FolderWriter::CloseFile() {
 
 void FolderWriter::Post(Job job, Job done) {
   std::lock_guard<std::mutex> lk(s_->m);
-  s_->commands.push_back({State::Command::Run, s_->head.load(), {}, std::move(job), std::move(done)});
+  s_->commands.push_back(
+      {State::Command::Run, s_->head.load(), {}, std::move(job), std::move(done)});
   s_->cv.notify_all();
 }
 
@@ -382,6 +390,7 @@ void FolderWriter::SetFolder(const std::string& folder) {
   std::lock_guard<std::mutex> lk(s_->m);
   if (folder == s_->folder) return;
   s_->folder = folder;
+  s_->folderVersion.fetch_add(1);
   s_->spaceKnown.store(false);
   s_->cv.notify_all();
 }

@@ -55,7 +55,7 @@ class FolderWriter {
     uint64_t writtenBytes = 0;
     std::chrono::milliseconds busyFor{0};  // how long the running file operation has run
     size_t pendingCommands = 0;            // files to open or close and jobs, the running one too
-    bool blocked = false;  // waiting to retry a creation or a write
+    bool blocked = false;                  // waiting to retry a creation or a write
   };
 
   FolderWriter();

@@ -54,8 +54,19 @@ class SimSource : public CaptureSource {
   }
   void Halt() override { running_ = false; }
 
+  uint32_t PacedBytesPerSecond() const override {
+    return cfg_.paced ? static_cast<uint32_t>(fmt_.nAvgBytesPerSec * cfg_.speed) : 0;
+  }
+  uint32_t FrameBytes() const override { return std::max<uint32_t>(fmt_.nBlockAlign, 1); }
+  uint64_t PendingBytes() override { return running_ ? Available() : 0; }
+
   long Read(char* dst, uint32_t bytes, int timeoutMs) override {
     if (Unplugged()) return -1;
+    if (cfg_.paced && cfg_.silentSkip) {
+      const uint32_t align = std::max<uint32_t>(fmt_.nBlockAlign, 1);
+      const uint64_t skip = cfg_.silentSkip->exchange(0) / align * align;
+      consumed_ += skip;  // gone, and nobody told
+    }
     uint64_t avail = Available();
     if (avail == 0 && timeoutMs > 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::min(timeoutMs, 5)));

@@ -36,6 +36,9 @@ struct SimDeviceConfig {
   // Failure injection. While *unplugged is true the device fails as a pulled USB card does:
   // reads fail and it cannot be opened again; set back to false, it can be reopened.
   std::shared_ptr<std::atomic<bool>> unplugged;
+  // Paced devices: bytes added here are skipped without any error, as a sound server drops
+  // what it cannot hold.
+  std::shared_ptr<std::atomic<uint64_t>> silentSkip;
   MMRESULT openResult = MMSYSERR_NOERROR;
   MMRESULT queryResult = MMSYSERR_NOERROR;
   MMRESULT prepareResult = MMSYSERR_NOERROR;

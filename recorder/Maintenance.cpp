@@ -70,7 +70,7 @@ void Maintenance::LowSpaceCheck() {
         deletedOnce_ = true;
         writtenAtDeletion_ = chains_.BytesWritten();
         view_.LogLine("Pouco espaço em disco (" + std::to_string(freeMB) + " MB livres, mínimo " +
-                      std::to_string(threshold) +
-                      " MB): apagada a gravação mais antiga, " + JoinPath(folder, result->name));
+                      std::to_string(threshold) + " MB): apagada a gravação mais antiga, " +
+                      JoinPath(folder, result->name));
       });
 }

@@ -354,6 +354,11 @@ void SegmentController::DeviceFault(TComponent* sender, TMMDeviceFault fault, ui
       view_.ShowFault(chains_.Label(i) + ": o " + device +
                       " voltou; a gravação continua no segmento atual");
       break;
+    case dfAudioLost:
+      view_.ShowFault(chains_.Label(i) + ": o " + device + " perdeu " + seconds +
+                      " s de áudio sem aviso de erro (" + std::to_string(frames) +
+                      " quadros a menos que o relógio)");
+      break;
   }
 }
 

@@ -160,16 +160,18 @@ void StationFiles::WatchStation(int i) {
     if (s.busyFor < kNoAnswer && s.heldBytes <= uint64_t{kbps} * 125u) {
       wt.noAnswer = false;
       const std::string target = w.Target();
-      Fault(Label(i) + ": a pasta " + (target.empty() ? std::string("de gravação") : FolderOf(target)) +
+      Fault(Label(i) + ": a pasta " +
+            (target.empty() ? std::string("de gravação") : FolderOf(target)) +
             " responde de novo; " + Seconds(i, wt.mostHeld) + " de áudio retido foram gravados");
     }
   } else if (s.busyFor >= kNoAnswer) {
     wt.noAnswer = true;
     wt.mostHeld = s.heldBytes;
     const std::string target = w.Target();
-    Fault(Label(i) + ": a pasta " + (target.empty() ? std::string("de gravação") : FolderOf(target)) +
-          " não responde há " + std::to_string(kNoAnswer.count()) +
-          " s; o áudio fica na memória (" + Seconds(i, s.heldBytes) + " retidos)");
+    Fault(Label(i) + ": a pasta " +
+          (target.empty() ? std::string("de gravação") : FolderOf(target)) + " não responde há " +
+          std::to_string(kNoAnswer.count()) + " s; o áudio fica na memória (" +
+          Seconds(i, s.heldBytes) + " retidos)");
   }
   // A full queue: told when it begins, and with what it cost once it ends.
   const auto now = Clock::now();
@@ -177,8 +179,8 @@ void StationFiles::WatchStation(int i) {
     if (!wt.dropping) {
       wt.dropping = true;
       wt.droppedAtStart = wt.droppedSeen;
-      Fault(Label(i) + ": a fila de gravação está cheia (" +
-            std::to_string(kQueueSeconds / 60) + " min); o áudio novo é descartado");
+      Fault(Label(i) + ": a fila de gravação está cheia (" + std::to_string(kQueueSeconds / 60) +
+            " min); o áudio novo é descartado");
     }
     wt.droppedSeen = s.droppedBytes;
     wt.droppedAt = now;
@@ -235,8 +237,8 @@ bool StationFiles::Finish(std::chrono::milliseconds stall) {
   // The backup copies, as long as they get on.
   for (auto& [folder, d] : backups_) {
     if (!d.writer->Drain(stall)) {
-      Fault("Cópias de segurança em " + folder + " não concluídas: " +
-            std::to_string(d.files.size() + d.retrying) + " pendentes");
+      Fault("Cópias de segurança em " + folder +
+            " não concluídas: " + std::to_string(d.files.size() + d.retrying) + " pendentes");
       d.writer->Abandon();
     }
   }

@@ -38,14 +38,14 @@ TFrmGravar::TFrmGravar(std::string iniPath, CaptureBackend* backend, TFrmGravarV
       env_(std::move(env)),
       worker_(WorkerOf(env_, ownWorker_)),
       files_(env_, *view_),
-      chains_(
-          this, backend, worker_,
-          {[this](TComponent* s) { WaveInR1Start(s); }, [this](TComponent* s) { WaveInR1Stop(s); },
-           [this](TComponent* s, PWaveHdr b) { WaveInR1BufferReady(s, b); },
-           [this](TComponent* s, TMMDeviceFault f, uint64_t frames) {
-             WaveInR1DeviceFault(s, f, frames);
-           },
-           {}}),
+      chains_(this, backend, worker_,
+              {[this](TComponent* s) { WaveInR1Start(s); },
+               [this](TComponent* s) { WaveInR1Stop(s); },
+               [this](TComponent* s, PWaveHdr b) { WaveInR1BufferReady(s, b); },
+               [this](TComponent* s, TMMDeviceFault f, uint64_t frames) {
+                 WaveInR1DeviceFault(s, f, frames);
+               },
+               {}}),
       status_(chains_, env_, files_, *view_),
       maintenance_(chains_, env_, files_, *view_, [this](const std::string& t) { Report(t); }),
       segments_(chains_, status_, settings_, env_, files_, *view_,
@@ -55,8 +55,9 @@ TFrmGravar::TFrmGravar(std::string iniPath, CaptureBackend* backend, TFrmGravarV
     chains_[i].Encoder->SetDiskSpaceQuery(env_.diskQuery);
     chains_[i].Encoder->SetWriter(&files_.Writer(i));
   }
-  files_.SetStations([this](int i) { return chains_.Label(i); },
-                     [this](int i) { return uint32_t{kBitrateTable[chains_[i].Encoder->Bitrate()]}; });
+  files_.SetStations(
+      [this](int i) { return chains_.Label(i); },
+      [this](int i) { return uint32_t{kBitrateTable[chains_[i].Encoder->Bitrate()]}; });
   timerMataArquivos_.setInterval(86400000);
   QObject::connect(&timerMataArquivos_, &QTimer::timeout, this,
                    [this] { TimerMataArquivosTimer(); });

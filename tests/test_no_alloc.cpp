@@ -118,7 +118,8 @@ TEST(NoAllocation, RecorderChainsAndBufferEvent) {
     frm.BGravarClick();
     ASSERT_TRUE(frm.IsRecording());
     // Buffers of every station, the clock running on: the running time's text changes every
-    // second, the disk figures are queried afresh every quarter of a second.
+    // second, the disk figures are looked at every quarter of a second, and the stations'
+    // writers write, flush and ask for the free space on their threads meanwhile.
     auto run = [&](int rounds) {
       for (int k = 0; k < rounds; ++k) {
         now += std::chrono::milliseconds(23);
@@ -127,12 +128,10 @@ TEST(NoAllocation, RecorderChainsAndBufferEvent) {
       }
     };
     run(100);  // warm-up
-    // The flushing thread takes up the new files in its own time (a loaded machine delays
-    // it): that is once per file, not per buffer.
-    QDeadlineTimer deadline(10000);
-    while (frm.Worker().Watched() < 3 && !deadline.hasExpired())
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_EQ(frm.Worker().Watched(), 3u);
+    // The stations' writers create their files in their own time (a loaded machine delays
+    // them): that is once per file, not per buffer.
+    frm.WaitFileWork();
+    for (int i = 0; i < 3; ++i) ASSERT_FALSE(frm.Files().Writer(i).Target().empty()) << i;
     g_mallocs = 0;
     g_countMallocs = true;
     if (kMallocCounted) {  // the counter sees a malloc

@@ -377,9 +377,9 @@ TEST_F(SessionTest, MissingStationFolderIsToldAndLosesNothingOnceItIsThere) {
   frm->BGravarClick();
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(frm->Station(i).WaveIn->HasState(dsStarted)) << i;
   Record(1);
-  const std::string told = "Emissora 2: Unable to create file: " +
-                           (root / "r2" / "0812261530.mp3").string() +
-                           " (No such file or directory); nova tentativa a cada 3 s";
+  const std::string told =
+      "Emissora 2: Unable to create file: " + (root / "r2" / "0812261530.mp3").string() +
+      " (No such file or directory); nova tentativa a cada 3 s";
   ASSERT_TRUE(RunUntil([&] { return AnyContains(view.faults, told); }));
   Record(1);
   fs::create_directories(root / "r2");
@@ -1343,9 +1343,10 @@ TEST_F(SessionTest, StationFailingAtARotationLeavesTheOthersAndTheOldFilesAlone)
   EXPECT_EQ(Files("r2"), (Names{"0812261530a0812261540.mp3", "0812261540.mp3"}));
   EXPECT_TRUE(fs::is_directory(root / "r2" / "0812261540.mp3"));
   ASSERT_EQ(view.faults.size(), 1u);
-  EXPECT_EQ(view.faults[0].rfind("Emissora 2: Unable to create file: " +
-                                     (root / "r2" / "0812261540.mp3").string() + " (Is a directory)",
-                                 0),
+  EXPECT_EQ(view.faults[0].rfind(
+                "Emissora 2: Unable to create file: " + (root / "r2" / "0812261540.mp3").string() +
+                    " (Is a directory)",
+                0),
             0u)
       << view.faults[0];
   now = At(8, 15, 50);
@@ -1456,8 +1457,8 @@ TEST_F(SessionTest, FullDiskKeepsTheAudioUntilThereIsSpaceAgain) {
   }));
   Record(1);
   ASSERT_TRUE(RunUntil([&] {
-    return AnyContains(view.faults, "Emissora 1: disco cheio ou erro de escrita em " +
-                                        (root / "r1").string()) &&
+    return AnyContains(view.faults,
+                       "Emissora 1: disco cheio ou erro de escrita em " + (root / "r1").string()) &&
            AnyContains(view.faults, "Emissora 2: disco cheio");
   })) << (view.faults.empty() ? "" : view.faults[0]);
   EXPECT_EQ(view.faults.size(), 2u);  // once per station

@@ -19,6 +19,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QTimer>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -26,8 +27,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "HookedBlade.h"
@@ -173,7 +176,9 @@ class WindowTest : public ::testing::Test {
       if (!Session().Station(i).WaveIn->HasState(dsStarted)) return false;
     return Session().StationCount() > 0;
   }
-  Names Files(int station) const {
+  // What the folder holds once the stations' writers have done what they were given.
+  Names Files(int station) {
+    if (win) Session().WaitFileWork();
     Names out;
     for (const auto& e : fs::directory_iterator(Folder(station)))
       out.push_back(e.path().filename());
@@ -639,29 +644,39 @@ TEST_F(WindowTest, DiskSpaceFiguresFollowTheCurrentStation) {
       {"empty", {true, 100 * MB, 100 * MB}, "100 MB", "0 MB", 0},
   };
   WriteIni(3, "N");
+  // Answered on the stations' writers' threads.
+  std::mutex m;
   std::map<std::string, Answer> answers;
-  std::vector<std::string> asked;
+  std::atomic<int> answered3{0}, askedHere{0};
+  const std::thread::id here = std::this_thread::get_id();
   env.diskQuery = [&](const std::string& folder, DiskSpace& out) {
-    asked.push_back(folder);
+    if (std::this_thread::get_id() == here) ++askedHere;
+    std::lock_guard<std::mutex> lk(m);
     const auto it = answers.find(folder);
-    if (it == answers.end() || !it->second.ok) return false;
-    out.totalBytes = it->second.total;
-    out.freeBytes = it->second.free;
-    return true;
+    const bool ok = it != answers.end() && it->second.ok;
+    if (ok) {
+      out.totalBytes = it->second.total;
+      out.freeBytes = it->second.free;
+    }
+    if (folder == Folder(3).string()) ++answered3;
+    return ok;
   };
   Start();
   EXPECT_EQ(win->LLivre()->text(), "0 MB");  // nothing answered yet
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    answers.clear();
-    answers[Folder(3).string()] = c.answer;
-    answers[Folder(1).string()] = {true, 100 * MB, 50 * MB};
-
+    {
+      std::lock_guard<std::mutex> lk(m);
+      answers.clear();
+      answers[Folder(3).string()] = c.answer;
+      answers[Folder(1).string()] = {true, 100 * MB, 50 * MB};
+    }
+    // Station 3's writer has answered from the new figures (it asks once a second).
+    const int before = answered3;
+    ASSERT_TRUE(PumpUntil([&] { return answered3 >= before + 2; }));
     win->SpinRadioChange(2);
-    asked.clear();
     Session().RefreshDiskSpace();
-    EXPECT_EQ(asked, Names{Folder(3).string()});
     EXPECT_EQ(win->LLivre()->text(), c.livre);
     EXPECT_EQ(win->LOcupado()->text(), c.ocupado);
     if (c.percent >= 0)
@@ -677,6 +692,7 @@ TEST_F(WindowTest, DiskSpaceFiguresFollowTheCurrentStation) {
     EXPECT_EQ(win->LLivre()->text(), "50 MB");
     EXPECT_EQ(win->ProgressEspaco()->progress(), 50);
   }
+  EXPECT_EQ(askedHere, 0);  // never a disk query on the interface thread
 }
 
 TEST_F(WindowTest, MissingFolderReadsZeroThroughTheRealQuery) {
@@ -689,8 +705,12 @@ TEST_F(WindowTest, MissingFolderReadsZeroThroughTheRealQuery) {
   EXPECT_EQ(win->LOcupado()->text(), "0 MB");
   EXPECT_LT(win->ProgressEspaco()->progress(), 0);
 
-  // An existing folder reads a real file system.
+  // An existing folder reads a real file system, once its writer has asked.
   win->SpinRadioChange(0);
+  ASSERT_TRUE(PumpUntil([&] {
+    DiskSpace d;
+    return Session().Files().Space(0, d);
+  }));
   Session().RefreshDiskSpace();
   EXPECT_NE(win->LLivre()->text(), "0 MB");
   EXPECT_GE(win->ProgressEspaco()->progress(), 0);
