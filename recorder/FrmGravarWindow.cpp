@@ -496,7 +496,7 @@ void TFrmGravarWindow::closeEvent(QCloseEvent* e) {
   closing_ = true;
   // Every running segment gets its final name and backup copy before the program ends.
   if (session_->IsRecording()) session_->BStopClick();
-  session_->WaitFileWork();
+  session_->FinishFileWork();
   e->accept();
   QCoreApplication::quit();
 }
@@ -616,7 +616,7 @@ void TFrmGravarWindow::Terminate() {
   // After a start, rotation or stop under way, never inside it.
   session_->RunCommand([this] {
     if (session_->IsRecording()) session_->BStopClick();
-    session_->WaitFileWork();
+    session_->FinishFileWork();
     closing_ = true;
     QCoreApplication::quit();
   });

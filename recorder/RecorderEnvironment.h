@@ -4,6 +4,7 @@
 // backup copy. The program leaves every member empty and gets the real ones; tests put theirs
 // in.
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -23,8 +24,10 @@ struct RecorderEnvironment {
   std::function<void(const std::string&)> notify;
   // The session makes its own when none is given.
   FileWorker* worker = nullptr;
-  // The backup copy of a finished recording, run on the worker.
+  // The backup copy of a finished recording, run on its backup folder's queue.
   std::function<bool(const std::string& from, const std::string& to)> backupCopy;
+  // A backup copy running or failed this long is told (and a failed one tried again then).
+  std::chrono::milliseconds backupLate{60000};
 
   WallTime Now() const { return clock ? clock() : WallNow(); }
   bool QueryDisk(const std::string& folder, DiskSpace& out) const {

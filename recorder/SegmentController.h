@@ -14,8 +14,8 @@
 #include "audio/MMWavIn.h"
 #include "common/Settings.h"
 #include "recorder/RecorderEnvironment.h"
-#include "recorder/StationFiles.h"
 #include "recorder/StationChains.h"
+#include "recorder/StationFiles.h"
 #include "recorder/StatusModel.h"
 
 class TFrmGravarView;

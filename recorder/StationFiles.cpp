@@ -95,10 +95,10 @@ void StationFiles::QueueCopy(const std::string& folder, const std::string& from,
         if (!dest.told) {
           dest.told = true;
           Fault("A cópia de segurança de " + from + " para " + folder +
-                " falhou; nova tentativa em " + std::to_string(kBackupLate.count()) +
+                " falhou; nova tentativa em " + std::to_string(env_.backupLate.count() / 1000) +
                 " s. Cópias pendentes: " + std::to_string(BackupBacklog()));
         }
-        QTimer::singleShot(kBackupLate, this, [this, folder, from, to] {
+        QTimer::singleShot(env_.backupLate, this, [this, folder, from, to] {
           --backups_[folder].retrying;
           QueueCopy(folder, from, to);
         });
@@ -115,11 +115,11 @@ void StationFiles::WatchBackups() {
   for (auto& [folder, d] : backups_) {
     for (FolderWriter::Job& done : d.writer->TakeDone()) done();
     if (d.told || d.files.empty()) continue;
-    if (d.writer->GetStatus().busyFor < kBackupLate) continue;
+    if (d.writer->GetStatus().busyFor < env_.backupLate) continue;
     d.told = true;
-    Fault("A cópia de segurança de " + d.files.front() + " em " + folder +
-          " leva mais de um minuto; a pasta não responde. Cópias pendentes: " +
-          std::to_string(BackupBacklog()));
+    Fault("A cópia de segurança de " + d.files.front() + " em " + folder + " não termina há " +
+          std::to_string(env_.backupLate.count() / 1000) +
+          " s; a pasta não responde. Cópias pendentes: " + std::to_string(BackupBacklog()));
   }
 }
 
@@ -196,7 +196,7 @@ void StationFiles::Poll() {
   WatchBackups();
 }
 
-bool StationFiles::Finish(std::chrono::milliseconds stall) {
+bool StationFiles::Finish(bool final, std::chrono::milliseconds stall) {
   // Every writer at once: the wait is that of the slowest folder, not their sum.
   std::array<uint64_t, kMaxStations> seen{};
   std::array<Clock::time_point, kMaxStations> moved{};
@@ -218,6 +218,7 @@ bool StationFiles::Finish(std::chrono::milliseconds stall) {
         moved[k] = Clock::now();
       } else if (Clock::now() - moved[k] > stall) {
         givenUp[k] = true;
+        if (!final) continue;
         const FolderWriter::Status s = w.GetStatus();
         const std::string target = w.Target();
         Fault(Label(i) + ": a pasta não respondeu; " + Seconds(i, s.heldBytes) +
@@ -234,9 +235,10 @@ bool StationFiles::Finish(std::chrono::milliseconds stall) {
   Poll();
   bool all = true;
   for (bool g : givenUp) all = all && !g;
-  // The backup copies, as long as they get on.
+  // The backup copies, as long as they get on (one that hangs is not waited for but at the
+  // end).
   for (auto& [folder, d] : backups_) {
-    if (!d.writer->Drain(stall)) {
+    if (!d.writer->Drain(final ? stall : std::chrono::milliseconds(500)) && final) {
       Fault("Cópias de segurança em " + folder +
             " não concluídas: " + std::to_string(d.files.size() + d.retrying) + " pendentes");
       d.writer->Abandon();

@@ -30,8 +30,6 @@ class StationFiles : public QObject {
   static constexpr int kQueueSeconds = 15 * 60;
   // A folder is said not to answer after this long in one call.
   static constexpr std::chrono::seconds kNoAnswer{5};
-  // A backup copy that runs this long, or fails, is told; a failed one is tried again then.
-  static constexpr std::chrono::seconds kBackupLate{60};
   // At the end, a writer that makes no progress for this long is given up.
   static constexpr std::chrono::seconds kStopWait{20};
 
@@ -55,10 +53,11 @@ class StationFiles : public QObject {
 
   // Takes in finished jobs and the writers' news now (a timer does it every 100 ms).
   void Poll();
-  // Waits until every station's writer has written what it holds (those that stop
-  // answering for kStopWait are given up and what they held is told), then for the backup
-  // copies as long as they get on. True when everything was written.
-  bool Finish(std::chrono::milliseconds stall = kStopWait);
+  // Waits until every station's writer has written what it holds, then for the backup copies,
+  // each as long as it gets on. At the end (`final`), writers that made no progress for
+  // `stall` are given up and what they held is told; otherwise the wait just ends there.
+  // True when everything was written.
+  bool Finish(bool final, std::chrono::milliseconds stall = kStopWait);
 
  private:
   struct Watch {

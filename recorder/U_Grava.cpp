@@ -107,7 +107,12 @@ void TFrmGravar::WatchStation(int index) {
 }
 
 void TFrmGravar::WaitFileWork() {
-  files_.Finish();
+  files_.Finish(false);
+  worker_->Drain();
+}
+
+void TFrmGravar::FinishFileWork() {
+  files_.Finish(true);
   worker_->Drain();
 }
 

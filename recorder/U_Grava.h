@@ -23,8 +23,8 @@
 #include "recorder/Maintenance.h"
 #include "recorder/RecorderEnvironment.h"
 #include "recorder/SegmentController.h"
-#include "recorder/StationFiles.h"
 #include "recorder/StationChains.h"
+#include "recorder/StationFiles.h"
 #include "recorder/StatusModel.h"
 
 // What the session shows and asks of the window. Every member has a harmless default.
@@ -101,6 +101,9 @@ class TFrmGravar : public QObject, public TComponent {
   // guard deletions and finished names, then the backup copies) and takes in its results. A
   // folder that makes no progress for 20 s is given up, and what it held is told.
   void WaitFileWork();
+  // The same at the end of the program: what a folder that does not answer still holds after
+  // 20 s is given up and told (file and duration).
+  void FinishFileWork();
   FileWorker& Worker() { return *worker_; }
   StationFiles& Files() { return files_; }
   const RecorderEnvironment& Environment() const { return env_; }

@@ -1485,3 +1485,101 @@ TEST_F(SessionTest, FullDiskKeepsTheAudioUntilThereIsSpaceAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+// A backup folder that never answers (its copy hangs until the end of the test): the copies
+// wait on their own queue, told with the backlog, while the purge and the low-space guard go
+// on in the station folders and another backup folder gets its copies.
+TEST_F(SessionTest, BackupFolderThatNeverAnswersHoldsUpNothingElse) {
+  std::string ini =
+      With(With(BasicIni(2), "MB Livres=0", "MB Livres=200"), "DiasRec=30", "DiasRec=1");
+  for (int n = 1; n <= 2; ++n) {
+    fs::create_directories(root / ("copy" + std::to_string(n)));
+    ini += "[Copia]\nR" + std::to_string(n) + "=S\n[LocalCopia]\nR" + std::to_string(n) + "=" +
+           (root / ("copy" + std::to_string(n))).string() + "\n";
+  }
+  WriteIni(ini);
+  env.backupLate = 500ms;
+  std::atomic<bool> release{false};
+  const std::string hung = (root / "copy1").string();
+  env.backupCopy = [&](const std::string& from, const std::string& to) {
+    while (FolderOf(to) == hung && !release) std::this_thread::sleep_for(10ms);
+    return CopyReplacing(from, to);
+  };
+  std::atomic<int64_t> freeMb{300};
+  env.diskQuery = [&](const std::string&, DiskSpace& out) {
+    out.freeBytes = static_cast<uint64_t>(freeMb.load()) << 20;
+    out.totalBytes = 1000ull << 20;
+    return true;
+  };
+  const std::string old = "0112261000a0112261010.mp3";
+  for (const char* r : {"r1", "r2"}) {
+    WriteBytes(root / r / old, "x");
+    SetModified(root / r / old, At(1, 10, 10));
+  }
+  Load();
+  frm->BGravarClick();
+  for (int k = 1; k <= 3; ++k) {  // three segments to copy
+    Record(1);
+    now = At(8, 15, 30 + k);
+    frm->TimerRecordTimer();
+  }
+  ASSERT_TRUE(RunUntil([&] { return AnyContains(view.faults, "a pasta não responde"); }));
+  EXPECT_TRUE(AnyContains(view.faults, "Cópias pendentes: 3")) << view.faults[0];
+  // The other backup folder has its copies.
+  frm->WaitFileWork();
+  EXPECT_EQ(Files("copy2").size(), 3u);
+  EXPECT_EQ(frm->Files().BackupBacklog(), 3u);
+
+  // The purge still runs in the station folders.
+  frm->TimerMataArquivosTimer();
+  frm->WaitFileWork();
+  EXPECT_FALSE(fs::exists(root / "r1" / old));
+  EXPECT_FALSE(fs::exists(root / "r2" / old));
+  // So does the guard.
+  WriteBytes(root / "r1" / "0212261000a0212261010.mp3", "x");
+  SetModified(root / "r1" / "0212261000a0212261010.mp3", At(2, 10, 10));
+  freeMb = 100;
+  ASSERT_TRUE(RunUntil([&] {
+    DiskSpace d;
+    return frm->Files().Space(0, d) && d.freeBytes == 100ull << 20;
+  }));
+  now += 1s;
+  StepStation(0, 1);
+  frm->WaitFileWork();
+  EXPECT_FALSE(fs::exists(root / "r1" / "0212261000a0212261010.mp3"));
+
+  // Once the folder answers, the copies arrive and that is told.
+  release = true;
+  ASSERT_TRUE(RunUntil([&] { return AnyContains(view.faults, "em dia"); }));
+  EXPECT_EQ(frm->Files().BackupBacklog(), 0u);
+  EXPECT_EQ(Files("copy1").size(), 3u);
+  now = At(8, 15, 40);
+  frm->BStopClick();
+}
+
+// Audio a device drops without any error (as the sound server's plugin does) is still found,
+// against the clock, and told with its length.
+TEST_F(SessionTest, AudioLostWithoutAnErrorIsToldWithItsLength) {
+  SimDeviceConfig& dev = UseLiveRampDevices();
+  dev.silentSkip = std::make_shared<std::atomic<uint64_t>>(0);
+  WriteIni(BasicIni(1));
+  Load();
+  frm->BGravarClick();
+  RunFor(2500ms);
+  EXPECT_TRUE(view.faults.empty()) << view.faults[0];  // nothing lost, nothing told
+  *dev.silentSkip = 176400;                            // one second
+  ASSERT_TRUE(RunUntil([&] { return AnyContains(view.faults, "sem aviso de erro"); }, 10s));
+  ASSERT_EQ(view.faults.size(), 1u);
+  const std::string& f = view.faults[0];
+  EXPECT_EQ(f.rfind("Emissora 1: o dispositivo 0", 0), 0u) << f;
+  const size_t at = f.find(" perdeu ");
+  ASSERT_NE(at, std::string::npos) << f;
+  EXPECT_NEAR(std::stod(f.substr(at + 8)), 1.0, 0.1) << f;
+  RunFor(3s);
+  EXPECT_EQ(view.faults.size(), 1u);  // told once
+  frm->BStopClick();
+}
+
+}  // namespace
