@@ -22,13 +22,23 @@ void Maintenance::SetThreshold(const std::string& mbLivres) {
 void Maintenance::Purge(const std::string& diasRec) {
   // A conversion error of the setting is told once per purge, not once per station.
   auto told = std::make_shared<bool>(false);
+  // The limit is computed here once: local-time arithmetic is not for eight threads at once.
+  std::optional<WallTime> limit;
+  try {
+    limit = RetentionLimit(env_.Now(), StrToInt(diasRec, "Geral", "DiasRec"));
+  } catch (const EConvertError&) {
+    // Told by the purge below, and only where there is a file to judge.
+  }
   for (int i = 0; i < chains_.Count(); ++i) {
     auto error = std::make_shared<std::string>();
     files_.Post(
         i,
-        [folder = chains_[i].Local, diasRec, now = env_.Now(), error] {
+        [folder = chains_[i].Local, diasRec, limit, now = env_.Now(), error] {
           try {
-            PurgeOldRecordings({folder}, diasRec, now);
+            if (limit)
+              PurgeRecordingsUpTo(folder, *limit);
+            else
+              PurgeOldRecordings({folder}, diasRec, now);
           } catch (const EConvertError& e) {
             *error = e.what();
           }

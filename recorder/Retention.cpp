@@ -9,8 +9,6 @@
 #include "common/WallClock.h"
 #include "platform/FileOps.h"
 
-namespace {
-
 // Days of the local calendar: the limit is the same local time of day `days` days ago, so
 // that across a change of daylight saving time a file is judged by the dates people read.
 // An absurd setting keeps (or deletes) everything instead of wrapping.
@@ -23,7 +21,10 @@ WallTime RetentionLimit(WallTime now, int days) {
   return FromLocal(l);
 }
 
-}  // namespace
+void PurgeRecordingsUpTo(const std::string& folder, WallTime limit) {
+  for (const FileEntry& e : ListFolder(folder, "*.mp3"))
+    if (!e.directory && e.modified <= limit) DeleteUnlessHeld(JoinPath(folder, e.name));
+}
 
 void PurgeOldRecordings(const std::vector<std::string>& stationFolders, const std::string& diasRec,
                         WallTime now) {

@@ -18,6 +18,12 @@
 void PurgeOldRecordings(const std::vector<std::string>& stationFolders, const std::string& diasRec,
                         WallTime now = WallNow());
 
+// The limit of that purge for a number of days (at or before it, a file goes). Local-time
+// arithmetic: computed where it is asked for, once, not on every station's thread.
+WallTime RetentionLimit(WallTime now, int days);
+// The purge of one folder with the limit already computed.
+void PurgeRecordingsUpTo(const std::string& folder, WallTime limit);
+
 // What the low-space guard did.
 struct GuardDeletion {
   bool deleted = false;
