@@ -173,7 +173,6 @@ void TMMMP3Encoder::OpenStream() {
   folder_ = FolderOf(fileName_);
   streamOpen_ = true;
   writeFailed_ = false;
-  if (durable_ && !viaWriter) durable_->FileCreated(fileName_);
 }
 
 void TMMMP3Encoder::Started() {
@@ -298,7 +297,6 @@ void TMMMP3Encoder::Stopped() {
 }
 
 void TMMMP3Encoder::ReleaseStream() {
-  const bool hadFile = file_.IsOpen() || wave_->IsOpen();
   if (std::exchange(writerFile_, false)) writer_->CloseFile();
   file_.Close();
   wave_->CloseFile();
@@ -312,7 +310,6 @@ void TMMMP3Encoder::ReleaseStream() {
   pendingBytes_ = 0;
   encoding_ = false;
   streamOpen_ = false;
-  if (hadFile && durable_) durable_->FileClosed(fileName_);
 }
 
 void TMMMP3Encoder::Closed() {

@@ -12,7 +12,6 @@
 #include "audio/MMWave.h"
 #include "platform/BladeEnc.h"
 #include "platform/DiskSpace.h"
-#include "platform/DurableFiles.h"
 #include "platform/FolderWriter.h"
 #include "platform/LockedFile.h"
 
@@ -116,14 +115,11 @@ class TMMMP3Encoder : public TMMDSPComponent {
   TNotifyEvent OnWriteError;
   // MP3 bytes written to files since the stage was made.
   uint64_t BytesWritten() const { return bytesWritten_; }
-  // Told of every file the stage creates and closes; none by default.
-  void SetDurableFiles(DurableFiles* files) { durable_ = files; }
   // Hands the MP3 bytes and the file's creation and closing to a writer of the station's
   // folder instead of doing them here: the stage then never waits for a disk. A file that
   // cannot be created, or a disk that refuses a write, is the writer's to report and retry.
   // Only for ftRAW; set while the stage is closed.
   void SetWriter(FolderWriter* writer) { writer_ = writer; }
-  FolderWriter* Writer() const { return writer_; }
   // The free-space query before each write; empty: the process's (QueryDiskSpace).
   void SetDiskSpaceQuery(DiskSpaceQuery query) { diskQuery_ = std::move(query); }
 
@@ -170,7 +166,6 @@ class TMMMP3Encoder : public TMMDSPComponent {
   bool writeFailed_ = false;
   bool failing_ = false;
   uint64_t bytesWritten_ = 0;
-  DurableFiles* durable_ = nullptr;
   DiskSpaceQuery diskQuery_;
   FolderWriter* writer_ = nullptr;
   bool writerFile_ = false;  // the writer holds a file of this stage's

@@ -183,7 +183,7 @@ has_audio st '??????????.mp3' || {
 
 bytes() { cat "$work"/st*/*.mp3 | wc -c; }
 # Per thread: the user-interface thread (the process id), the threads named by the pulse
-# plugin (its mainloops), and the rest (capture threads, the shared timer, the file worker).
+# plugin (its mainloops), and the rest (capture threads, the shared timer, the stations' writers).
 per_thread() {
   local t
   for t in /proc/"$recorder_pid"/task/*; do

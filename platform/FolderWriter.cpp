@@ -68,7 +68,7 @@ struct FolderWriter::State {
   std::atomic<int64_t> busySince{0};  // ns of the steady clock; 0 when no call runs
   std::atomic<bool> spaceKnown{false};
   std::atomic<uint64_t> freeBytes{0}, totalBytes{0};
-  std::atomic<bool> blocked{false};
+  std::atomic<uint64_t> flushes{0};
 
   // The writer thread's own.
   LockedFile file;
@@ -129,6 +129,7 @@ struct FolderWriter::State {
     if (!always && Clock::now() - lastFlush < options.flushEvery) return;
     Busy b(*this);
     file.Sync();
+    flushes.fetch_add(1);
     lastFlush = Clock::now();
     dirty = false;
   }
@@ -137,6 +138,7 @@ struct FolderWriter::State {
     if (file.IsOpen()) {
       Busy b(*this);
       file.Sync();
+      flushes.fetch_add(1);
       file.Close();
     }
     dirty = false;
@@ -263,7 +265,6 @@ struct FolderWriter::State {
         const bool moved = WriteUpTo(limit, buffer, cap);
         Flush(false);
         lk.lock();
-        blocked.store(!moved);
         if (!moved && !abandoned) {
           const auto wait = std::max(retryAt - Clock::now(), Clock::duration(0));
           cv.wait_for(lk, std::min<Clock::duration>(wait, std::chrono::milliseconds(200)),
@@ -272,7 +273,6 @@ struct FolderWriter::State {
         idle.notify_all();
         continue;
       }
-      blocked.store(false);
       if (haveCommand) {
         Command c = std::move(commands.front());
         commands.pop_front();
@@ -345,10 +345,6 @@ bool FolderWriter::Reserve(size_t bytes) {
   return true;
 }
 
-size_t FolderWriter::Capacity() const {
-  return s_->capacity;
-}
-
 bool FolderWriter::Write(const void* data, size_t count) {
   State& s = *s_;
   const uint64_t h = s.head.load(std::memory_order_relaxed);
@@ -418,7 +414,7 @@ FolderWriter::Status FolderWriter::GetStatus() const {
   if (since != 0)
     st.busyFor = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::nanoseconds(std::max<int64_t>(NowNs() - since, 0)));
-  st.blocked = s.blocked.load();
+  st.flushes = s.flushes.load();
   std::lock_guard<std::mutex> lk(s.m);
   st.pendingCommands = s.commands.size() + (s.running ? 1 : 0);
   return st;

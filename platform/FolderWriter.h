@@ -53,9 +53,9 @@ class FolderWriter {
     uint64_t heldBytes = 0;     // queued audio not written yet
     uint64_t droppedBytes = 0;  // audio dropped because the queue was full, since made
     uint64_t writtenBytes = 0;
+    uint64_t flushes = 0;                  // fdatasync calls on the files written
     std::chrono::milliseconds busyFor{0};  // how long the running file operation has run
     size_t pendingCommands = 0;            // files to open or close and jobs, the running one too
-    bool blocked = false;                  // waiting to retry a creation or a write
   };
 
   FolderWriter();
@@ -71,7 +71,6 @@ class FolderWriter {
   // The queue's size in bytes; allocated now, taken only while nothing is queued. False when
   // bytes are still waiting (the old queue stays).
   bool Reserve(size_t bytes);
-  size_t Capacity() const;
   // Queues audio for the file last opened; false when it did not fit (dropped, counted). Never
   // waits, never allocates.
   bool Write(const void* data, size_t count);

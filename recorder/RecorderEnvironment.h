@@ -1,8 +1,8 @@
 #pragma once
 // What the recorder's session takes from the world, in one object handed to it: the wall
-// clock, the disk query, the encoder library's loader, the notifier, the file worker and the
-// backup copy. The program leaves every member empty and gets the real ones; tests put theirs
-// in.
+// clock, the disk query (asked on the stations' writers), the encoder library's loader, the
+// notifier and the backup copy. The program leaves every member empty and gets the real ones; tests
+// put theirs in.
 
 #include <chrono>
 #include <functional>
@@ -13,8 +13,6 @@
 #include "platform/DiskSpace.h"
 #include "platform/FileOps.h"
 
-class FileWorker;
-
 struct RecorderEnvironment {
   std::function<WallTime()> clock;
   DiskSpaceQuery diskQuery;
@@ -22,17 +20,12 @@ struct RecorderEnvironment {
   BladeLoader encoderLoader;
   // Messages for the user; empty: the view's ShowMessage.
   std::function<void(const std::string&)> notify;
-  // The session makes its own when none is given.
-  FileWorker* worker = nullptr;
   // The backup copy of a finished recording, run on its backup folder's queue.
   std::function<bool(const std::string& from, const std::string& to)> backupCopy;
   // A backup copy running or failed this long is told (and a failed one tried again then).
   std::chrono::milliseconds backupLate{60000};
 
   WallTime Now() const { return clock ? clock() : WallNow(); }
-  bool QueryDisk(const std::string& folder, DiskSpace& out) const {
-    return diskQuery ? diskQuery(folder, out) : QueryDiskSpace(folder, out);
-  }
   bool Copy(const std::string& from, const std::string& to) const {
     return backupCopy ? backupCopy(from, to) : CopyReplacing(from, to);
   }

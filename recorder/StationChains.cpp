@@ -28,7 +28,7 @@ void ConfigureStationChain(StationSettings& station, int number) {
   }
 }
 
-StationChains::StationChains(TComponent* owner, CaptureBackend* backend, DurableFiles* durable,
+StationChains::StationChains(TComponent* owner, CaptureBackend* backend,
                              StationChainEvents events) {
   for (int i = 0; i < kMaxStations; ++i) {
     const std::string n = std::to_string(i + 1);
@@ -49,10 +49,6 @@ StationChains::StationChains(TComponent* owner, CaptureBackend* backend, Durable
     w->OnStop = events.onStop;
     w->OnBufferReady = events.onBufferReady;
     w->OnDeviceFault = events.onDeviceFault;
-    e->OnWriteError = [i, f = events.onWriteError](TComponent*) {
-      if (f) f(i);
-    };
-    e->SetDurableFiles(durable);
     c->SetEnterIdle(false);
     w->SetOutput(v);
     v->SetOutput(c);
@@ -72,8 +68,6 @@ StationChains::~StationChains() {
     s.WaveIn->OnBufferReady = nullptr;
     s.WaveIn->OnDeviceFault = nullptr;
     s.WaveIn->Close();
-    s.Encoder->OnWriteError = nullptr;
-    s.Encoder->SetDurableFiles(nullptr);
   }
 }
 

@@ -11,7 +11,6 @@
 #include "common/PrivateProfile.h"
 #include "common/Settings.h"
 #include "platform/Component.h"
-#include "platform/DurableFiles.h"
 
 class TMMVolume;
 class TMMConnector;
@@ -43,16 +42,13 @@ struct StationChainEvents {
   TNotifyEvent onStart, onStop;
   TMMBufferEvent onBufferReady;
   TMMDeviceFaultEvent onDeviceFault;
-  std::function<void(int station)> onWriteError;
 };
 
 class StationChains {
  public:
-  // Builds the eight chains as components of `owner`, recording from `backend`, their files
-  // kept durable by `durable`.
-  StationChains(TComponent* owner, CaptureBackend* backend, DurableFiles* durable,
-                StationChainEvents events);
-  // Closes every input; no event reaches the owner any more, and `durable` may go after.
+  // Builds the eight chains as components of `owner`, recording from `backend`.
+  StationChains(TComponent* owner, CaptureBackend* backend, StationChainEvents events);
+  // Closes every input; no event reaches the owner any more.
   ~StationChains();
   StationChains(const StationChains&) = delete;
   StationChains& operator=(const StationChains&) = delete;

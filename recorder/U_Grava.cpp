@@ -20,41 +20,26 @@ void TFrmGravarView::LogLine(const std::string& text) {
   std::fprintf(stderr, "%s\n", text.c_str());
 }
 
-namespace {
-
-// The worker the session uses: the environment's, or one of its own.
-FileWorker* WorkerOf(const RecorderEnvironment& env, std::unique_ptr<FileWorker>& own) {
-  if (env.worker) return env.worker;
-  own = std::make_unique<FileWorker>();
-  return own.get();
-}
-
-}  // namespace
-
 TFrmGravar::TFrmGravar(std::string iniPath, CaptureBackend* backend, TFrmGravarView* view,
                        RecorderEnvironment env)
     : iniPath_(std::move(iniPath)),
       view_(view ? view : &defaultView_),
       env_(std::move(env)),
-      worker_(WorkerOf(env_, ownWorker_)),
       files_(env_, *view_),
-      chains_(this, backend, worker_,
-              {[this](TComponent* s) { WaveInR1Start(s); },
-               [this](TComponent* s) { WaveInR1Stop(s); },
-               [this](TComponent* s, PWaveHdr b) { WaveInR1BufferReady(s, b); },
-               [this](TComponent* s, TMMDeviceFault f, uint64_t frames) {
-                 WaveInR1DeviceFault(s, f, frames);
-               },
-               {}}),
+      chains_(
+          this, backend,
+          {[this](TComponent* s) { WaveInR1Start(s); }, [this](TComponent* s) { WaveInR1Stop(s); },
+           [this](TComponent* s, PWaveHdr b) { WaveInR1BufferReady(s, b); },
+           [this](TComponent* s, TMMDeviceFault f, uint64_t frames) {
+             WaveInR1DeviceFault(s, f, frames);
+           }}),
       status_(chains_, env_, files_, *view_),
       maintenance_(chains_, env_, files_, *view_, [this](const std::string& t) { Report(t); }),
       segments_(chains_, status_, settings_, env_, files_, *view_,
                 [this](const std::string& t) { Report(t); }) {
   if (env_.encoderLoader) SetBladeLoader(env_.encoderLoader);
-  for (int i = 0; i < kMaxStations; ++i) {
-    chains_[i].Encoder->SetDiskSpaceQuery(env_.diskQuery);
-    chains_[i].Encoder->SetWriter(&files_.Writer(i));
-  }
+  // Every station's files go through its own writer, for good.
+  for (int i = 0; i < kMaxStations; ++i) chains_[i].Encoder->SetWriter(&files_.Writer(i));
   files_.SetStations(
       [this](int i) { return chains_.Label(i); },
       [this](int i) { return uint32_t{kBitrateTable[chains_[i].Encoder->Bitrate()]}; });
@@ -108,12 +93,10 @@ void TFrmGravar::WatchStation(int index) {
 
 void TFrmGravar::WaitFileWork() {
   files_.Finish(false);
-  worker_->Drain();
 }
 
 void TFrmGravar::FinishFileWork() {
   files_.Finish(true);
-  worker_->Drain();
 }
 
 void TFrmGravar::RunCommand(std::function<void()> command) {

@@ -19,7 +19,6 @@
 #include "displays/MMConect.h"
 #include "platform/CaptureBackend.h"
 #include "platform/Component.h"
-#include "platform/FileWorker.h"
 #include "recorder/Maintenance.h"
 #include "recorder/RecorderEnvironment.h"
 #include "recorder/SegmentController.h"
@@ -104,7 +103,6 @@ class TFrmGravar : public QObject, public TComponent {
   // The same at the end of the program: what a folder that does not answer still holds after
   // 20 s is given up and told (file and duration).
   void FinishFileWork();
-  FileWorker& Worker() { return *worker_; }
   StationFiles& Files() { return files_; }
   const RecorderEnvironment& Environment() const { return env_; }
 
@@ -179,8 +177,6 @@ class TFrmGravar : public QObject, public TComponent {
   TFrmGravarView defaultView_;
   TFrmGravarView* view_;
   RecorderEnvironment env_;
-  std::unique_ptr<FileWorker> ownWorker_;
-  FileWorker* worker_;
 
   RecorderSettings settings_;
   int currentStation_ = 0;

@@ -1,13 +1,10 @@
-// The file worker: jobs in order off the calling thread, their results back on it, a drain
-// that runs nothing else, and recordings flushed to the disk while they are written. A
-// folder's writer: bytes, files and jobs in order, a folder that is missing or does not answer,
-// a full queue. The meter of audio lost without an error.
+// A small file replaced whole. A folder's writer: bytes, files and jobs in order, recordings
+// flushed to the disk while they are written, a folder that is missing or does not answer, a
+// full queue. The meter of audio lost without an error.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
-#include <QTimer>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -21,7 +18,6 @@
 #include <vector>
 
 #include "platform/FileOps.h"
-#include "platform/FileWorker.h"
 #include "platform/FolderWriter.h"
 #include "platform/LossMeter.h"
 
@@ -41,106 +37,8 @@ struct ScratchDir {
   const fs::path path;
 };
 
-TEST(FileWorker, JobsRunInOrderOffTheCallerAndTheirResultsComeBackOnIt) {
-  FileWorker worker;
-  const auto caller = std::this_thread::get_id();
-  std::vector<int> ran;  // written by the jobs only, read after the drain
-  std::vector<int> done;
-  std::atomic<bool> offCaller{true};
-  for (int i = 0; i < 20; ++i)
-    worker.Post(
-        [&, i] {
-          if (std::this_thread::get_id() == caller) offCaller = false;
-          if (i == 0) std::this_thread::sleep_for(50ms);  // the rest wait behind a slow one
-          ran.push_back(i);
-        },
-        [&, i] {
-          EXPECT_EQ(std::this_thread::get_id(), caller);
-          done.push_back(i);
-        });
-  worker.Drain();
-  EXPECT_TRUE(offCaller);
-  ASSERT_EQ(ran.size(), 20u);
-  ASSERT_EQ(done.size(), 20u);
-  for (int i = 0; i < 20; ++i) {
-    EXPECT_EQ(ran[static_cast<size_t>(i)], i);
-    EXPECT_EQ(done[static_cast<size_t>(i)], i);
-  }
-  EXPECT_EQ(worker.Pending(), 0u);
-}
-
-// Results also come back through the event loop, without a drain.
-TEST(FileWorker, ResultsArriveThroughTheEventLoop) {
-  FileWorker worker;
-  bool done = false;
-  worker.Post([] {}, [&done] { done = true; });
-  const auto until = std::chrono::steady_clock::now() + 5s;
-  while (!done && std::chrono::steady_clock::now() < until) {
-    QCoreApplication::processEvents();
-    std::this_thread::sleep_for(1ms);
-  }
-  EXPECT_TRUE(done);
-}
-
-// A drain waits for the worker and for nothing else: no timer, no other event runs inside it.
-TEST(FileWorker, DrainRunsNothingButTheWorkersResults) {
-  FileWorker worker;
-  bool timerRan = false;
-  QTimer::singleShot(0, [&timerRan] { timerRan = true; });
-  bool done = false;
-  worker.Post([] { std::this_thread::sleep_for(30ms); }, [&] { done = true; });
-  worker.Drain();
-  EXPECT_TRUE(done);
-  EXPECT_FALSE(timerRan);
-  QCoreApplication::processEvents();
-  EXPECT_TRUE(timerRan);
-}
-
-// What was posted is done before the worker goes, even a job still waiting.
-TEST(FileWorker, EndingRunsTheJobsAlreadyPosted) {
-  std::atomic<int> ran{0};
-  {
-    FileWorker worker;
-    for (int i = 0; i < 5; ++i)
-      worker.Post([&ran] {
-        std::this_thread::sleep_for(10ms);
-        ++ran;
-      });
-  }
-  EXPECT_EQ(ran.load(), 5);
-}
-
-// A recording being written is flushed every period, once more when it is closed, and no
-// longer after that; a file that cannot be opened is simply not watched.
-TEST(FileWorker, RecordingsAreFlushedWhileWrittenAndOnceMoreWhenClosed) {
-  const ScratchDir scratch("worker");
-  const fs::path& dir = scratch.path;
-  const std::string file = (dir / "0812261530.mp3").string();
-  std::ofstream(file) << "frames";
-  FileWorker worker(50ms);
-  worker.FileCreated(file);
-  worker.FileCreated((dir / "missing.mp3").string());
-  const auto waitFor = [](const std::function<bool()>& cond) {
-    const auto until = std::chrono::steady_clock::now() + 5s;
-    while (!cond() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
-    return cond();
-  };
-  EXPECT_TRUE(waitFor([&] { return worker.Watched() == 1; }));
-  EXPECT_TRUE(waitFor([&] { return worker.Syncs() >= 3; }));  // about every 50 ms
-  // Renamed while it is written: still the same file to the worker.
-  ASSERT_TRUE(RenameNoReplace(file, (dir / "renamed.mp3").string()));
-  const uint64_t before = worker.Syncs();
-  worker.FileClosed(file);
-  EXPECT_TRUE(waitFor([&] { return worker.Watched() == 0; }));
-  EXPECT_GE(worker.Syncs(), before + 1);
-  std::this_thread::sleep_for(150ms);
-  const uint64_t after = worker.Syncs();
-  std::this_thread::sleep_for(150ms);
-  EXPECT_EQ(worker.Syncs(), after);  // nothing watched, nothing flushed
-}
-
 // A settings file is replaced whole: the new contents under the name, nothing left aside.
-TEST(FileWorker, SmallFilesAreReplacedWholeAndNothingIsLeftAside) {
+TEST(ReplaceFileDurably, SmallFilesAreReplacedWholeAndNothingIsLeftAside) {
   const ScratchDir scratch("replace");
   const fs::path& dir = scratch.path;
   const std::string path = (dir / "cfg.ini").string();
@@ -196,6 +94,32 @@ TEST(FolderWriter, BytesFilesAndJobsInOrder) {
   EXPECT_EQ(ReadAll(scratch.path / "b.mp3"), "three");
   EXPECT_EQ(w.GetStatus().writtenBytes, 11u);
   EXPECT_TRUE(w.TakeEvents().empty());
+}
+
+// A recording reaches the disk every few seconds while it is written, and once more when it
+// is closed; a writer with no file open flushes nothing.
+TEST(FolderWriter, RecordingsAreFlushedWhileWrittenAndOnceMoreWhenClosed) {
+  const ScratchDir scratch("writer_flush");
+  FolderWriter::Options o;
+  o.flushEvery = 50ms;
+  FolderWriter w(o);
+  ASSERT_TRUE(w.Reserve(1 << 16));
+  w.OpenFile((scratch.path / "x.mp3").string());
+  for (int k = 0; k < 4; ++k) {  // writes spread over more than three flush periods
+    ASSERT_TRUE(w.Write("frames", 6));
+    ASSERT_TRUE(w.Drain(5s));
+    std::this_thread::sleep_for(60ms);
+  }
+  ASSERT_TRUE(WaitUntil([&] { return w.GetStatus().flushes >= 3; }));
+  const uint64_t before = w.GetStatus().flushes;
+  ASSERT_TRUE(w.Write("last", 4));
+  w.CloseFile();
+  ASSERT_TRUE(w.Drain(5s));
+  EXPECT_GE(w.GetStatus().flushes, before + 1);  // the close's
+  const uint64_t after = w.GetStatus().flushes;
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(w.GetStatus().flushes, after);  // nothing open, nothing flushed
+  EXPECT_EQ(ReadAll(scratch.path / "x.mp3"), "framesframesframesframeslast");
 }
 
 // A file whose folder is missing is told, tried again, and gets every byte queued meanwhile
