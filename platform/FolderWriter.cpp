@@ -94,6 +94,30 @@ struct FolderWriter::State {
     State& s_;
   };
 
+  // Nothing queued and nothing running. Lock held.
+  bool IdleLocked() const { return commands.empty() && !running && head.load() == tail.load(); }
+
+  // Waits (lock held) until `over` holds: true; false once the writer has made no progress for
+  // `stall`. The writer is woken at each look, to take in audio queued without a word.
+  template <class Over>
+  bool WaitWhileMoving(std::unique_lock<std::mutex>& lk, Over over,
+                       std::chrono::milliseconds stall) {
+    uint64_t seen = progress.load();
+    auto lastMove = Clock::now();
+    while (!over()) {
+      cv.notify_all();
+      idle.wait_for(lk, std::chrono::milliseconds(20));
+      const uint64_t p = progress.load();
+      if (p != seen) {
+        seen = p;
+        lastMove = Clock::now();
+      } else if (Clock::now() - lastMove > stall) {
+        return false;
+      }
+    }
+    return true;
+  }
+
   void Tell(Event e) {
     std::lock_guard<std::mutex> lk(m);
     events.push_back(std::move(e));
@@ -124,9 +148,9 @@ struct FolderWriter::State {
     spaceEstimate = ok ? d.freeBytes : 0;
   }
 
-  void Flush(bool always) {
+  void Flush() {
     if (!file.IsOpen() || !dirty) return;
-    if (!always && Clock::now() - lastFlush < options.flushEvery) return;
+    if (Clock::now() - lastFlush < options.flushEvery) return;
     Busy b(*this);
     file.Sync();
     flushes.fetch_add(1);
@@ -151,7 +175,8 @@ struct FolderWriter::State {
     target.clear();
   }
 
-  bool TryCreate(const std::string& path) {
+  // Creates the target; a failure of the folder is tried again after retryEvery.
+  bool TryCreate() {
     bool ok;
     int err = 0;
     {
@@ -173,6 +198,7 @@ struct FolderWriter::State {
       if (!createFailing || err != createError) Tell({Event::CreateFailed, path, err});
       createFailing = true;
       createError = err;
+      retryAt = Clock::now() + options.retryEvery;
       return false;
     }
     if (createFailing) Tell({Event::Created, path, 0});
@@ -190,11 +216,7 @@ struct FolderWriter::State {
         progress.fetch_add(1);
         return true;
       }
-      if (Clock::now() < retryAt) return false;
-      if (!TryCreate(path)) {
-        retryAt = Clock::now() + options.retryEvery;
-        return false;
-      }
+      if (Clock::now() < retryAt || !TryCreate()) return false;
     }
     if (writeFailing && Clock::now() < retryAt) return false;
     RefreshSpace(writeFailing);
@@ -236,8 +258,7 @@ struct FolderWriter::State {
         }
         path = c.path;
         pathFolder = FolderOf(path);
-        retryAt = {};
-        if (!TryCreate(c.path) && !nameRefused) retryAt = Clock::now() + options.retryEvery;
+        TryCreate();
         break;
       case Command::Close:
         CloseTarget();
@@ -263,7 +284,7 @@ struct FolderWriter::State {
       if (tail.load(std::memory_order_relaxed) < limit) {
         lk.unlock();
         const bool moved = WriteUpTo(limit, buffer, cap);
-        Flush(false);
+        Flush();
         lk.lock();
         if (!moved && !abandoned) {
           const auto wait = std::max(retryAt - Clock::now(), Clock::duration(0));
@@ -288,7 +309,7 @@ struct FolderWriter::State {
       }
       if (quit) break;
       lk.unlock();
-      Flush(false);
+      Flush();
       RefreshSpace(false);
       lk.lock();
       idle.notify_all();
@@ -317,21 +338,12 @@ FolderWriter::FolderWriter(Options options) : s_(std::make_shared<State>(std::mo
 FolderWriter::~FolderWriter() {
   std::unique_lock<std::mutex> lk(s_->m);
   s_->quit = true;
-  s_->cv.notify_all();
   // Waits while the writer gets on; one stuck in a call keeps its state alive by itself.
-  uint64_t seen = s_->progress.load();
-  auto lastMove = Clock::now();
-  while (!s_->finished && !s_->abandoned) {
-    s_->idle.wait_for(lk, std::chrono::milliseconds(50));
-    const uint64_t p = s_->progress.load();
-    if (p != seen) {
-      seen = p;
-      lastMove = Clock::now();
-    } else if (Clock::now() - lastMove > std::chrono::seconds(20)) {
-      s_->abandoned = true;
-      s_->commands.clear();
-      s_->cv.notify_all();
-    }
+  if (!s_->WaitWhileMoving(
+          lk, [this] { return s_->finished || s_->abandoned; }, std::chrono::seconds(20))) {
+    s_->abandoned = true;
+    s_->commands.clear();
+    s_->cv.notify_all();
   }
 }
 
@@ -427,7 +439,7 @@ std::string FolderWriter::Target() const {
 
 bool FolderWriter::Idle() const {
   std::lock_guard<std::mutex> lk(s_->m);
-  return s_->commands.empty() && !s_->running && s_->head.load() == s_->tail.load();
+  return s_->IdleLocked();
 }
 
 uint64_t FolderWriter::Progress() const {
@@ -436,21 +448,9 @@ uint64_t FolderWriter::Progress() const {
 
 bool FolderWriter::Drain(std::chrono::milliseconds stall) {
   std::unique_lock<std::mutex> lk(s_->m);
-  uint64_t seen = s_->progress.load();
-  auto lastMove = Clock::now();
-  for (;;) {
-    if (s_->commands.empty() && !s_->running && s_->head.load() == s_->tail.load()) return true;
-    if (s_->abandoned || s_->finished) return false;
-    s_->cv.notify_all();
-    s_->idle.wait_for(lk, std::chrono::milliseconds(20));
-    const uint64_t p = s_->progress.load();
-    if (p != seen) {
-      seen = p;
-      lastMove = Clock::now();
-    } else if (Clock::now() - lastMove > stall) {
-      return false;
-    }
-  }
+  s_->WaitWhileMoving(
+      lk, [this] { return s_->IdleLocked() || s_->abandoned || s_->finished; }, stall);
+  return s_->IdleLocked();
 }
 
 void FolderWriter::Wake() {

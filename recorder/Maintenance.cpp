@@ -23,9 +23,10 @@ void Maintenance::Purge(const std::string& diasRec) {
   // A conversion error of the setting is told once per purge, not once per station.
   auto told = std::make_shared<bool>(false);
   // The limit is computed here once: local-time arithmetic is not for eight threads at once.
+  const WallTime now = env_.Now();
   std::optional<WallTime> limit;
   try {
-    limit = RetentionLimit(env_.Now(), StrToInt(diasRec, "Geral", "DiasRec"));
+    limit = RetentionLimit(now, StrToInt(diasRec, "Geral", "DiasRec"));
   } catch (const EConvertError&) {
     // Told by the purge below, and only where there is a file to judge.
   }
@@ -33,7 +34,7 @@ void Maintenance::Purge(const std::string& diasRec) {
     auto error = std::make_shared<std::string>();
     files_.Post(
         i,
-        [folder = chains_[i].Local, diasRec, limit, now = env_.Now(), error] {
+        [folder = chains_[i].Local, diasRec, limit, now, error] {
           try {
             if (limit)
               PurgeRecordingsUpTo(folder, *limit);

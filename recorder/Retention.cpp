@@ -21,22 +21,27 @@ WallTime RetentionLimit(WallTime now, int days) {
   return FromLocal(l);
 }
 
-void PurgeRecordingsUpTo(const std::string& folder, WallTime limit) {
+namespace {
+
+// The folder's "*.mp3" files at or before the limit go; `limit` is asked for at each file.
+template <class Limit>
+void PurgeFolder(const std::string& folder, Limit limit) {
   for (const FileEntry& e : ListFolder(folder, "*.mp3"))
-    if (!e.directory && e.modified <= limit) DeleteUnlessHeld(JoinPath(folder, e.name));
+    if (!e.directory && e.modified <= limit()) DeleteUnlessHeld(JoinPath(folder, e.name));
+}
+
+}  // namespace
+
+void PurgeRecordingsUpTo(const std::string& folder, WallTime limit) {
+  PurgeFolder(folder, [limit] { return limit; });
 }
 
 void PurgeOldRecordings(const std::vector<std::string>& stationFolders, const std::string& diasRec,
                         WallTime now) {
-  for (const std::string& folder : stationFolders) {
-    for (const FileEntry& e : ListFolder(folder, "*.mp3")) {
-      if (e.directory) continue;
-      // Converted and taken per file, as the setting is text read at use: a bad value raises
-      // only once there is something to judge.
-      const WallTime limit = RetentionLimit(now, StrToInt(diasRec, "Geral", "DiasRec"));
-      if (e.modified <= limit) DeleteUnlessHeld(JoinPath(folder, e.name));
-    }
-  }
+  // Converted and taken per file, as the setting is text read at use: a bad value raises only
+  // once there is something to judge.
+  for (const std::string& folder : stationFolders)
+    PurgeFolder(folder, [&] { return RetentionLimit(now, StrToInt(diasRec, "Geral", "DiasRec")); });
 }
 
 GuardDeletion DeleteOldestRecording(const std::string& folder, uint64_t budget) {

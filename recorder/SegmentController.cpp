@@ -128,7 +128,6 @@ void RecoverFile(const std::string& folder, const std::string& name) {
 void SegmentController::RecoverInterruptedRecordings() {
   for (int i = 0; i < chains_.Count(); ++i) {
     if (!chains_.Bound(i)) continue;
-    files_.Writer(i).SetFolder(chains_[i].Local);
     files_.Post(i, [folder = chains_[i].Local] {
       for (const FileEntry& f : ListFolder(folder, "*.mp3"))
         if (!f.directory && IsInProgressName(f.name)) RecoverFile(folder, f.name);
@@ -180,13 +179,6 @@ std::string SegmentController::SegmentPath(int i, const std::string& stamp) {
   return path;
 }
 
-void SegmentController::PrepareWriter(int i) {
-  StationSettings& s = chains_[i];
-  files_.Writer(i).SetFolder(s.Local);
-  files_.Reserve(i, kBitrateTable[s.Encoder->Bitrate()]);
-  s.Encoder->SetWriter(&files_.Writer(i));
-}
-
 void SegmentController::PrepareSegmentFiles() {
   currentStamp_ = SegmentStamp(env_.Now());
   for (int i = 0; i < chains_.Count(); ++i)
@@ -199,7 +191,7 @@ bool SegmentController::StartStation(int i, bool reportRepeats) {
   StationSettings& s = chains_[i];
   StationRun& r = run_[static_cast<size_t>(i)];
   try {
-    PrepareWriter(i);
+    files_.Reserve(i);  // for the bit rate of this start
     s.WaveIn->Open();
     s.WaveIn->Start();
     if (s.Encoder->StreamOpen()) r.stamp = currentStamp_;

@@ -77,8 +77,6 @@ class SegmentController : public QObject {
   void FinishStationFile(int index, const std::string& start, const std::string& end);
   // Finishes the file of `stamp` if it is still the station's current one.
   void FinishFailedFile(int index, const std::string& stamp);
-  // The station's queue sized for its bit rate and its folder's space published.
-  void PrepareWriter(int index);
 
   StationChains& chains_;
   StatusModel& status_;

@@ -29,9 +29,9 @@ void StationFiles::SetStations(std::function<std::string(int)> label,
   kbps_ = std::move(kbps);
 }
 
-void StationFiles::Reserve(int station, uint32_t kbps) {
+void StationFiles::Reserve(int station) {
   // A little more than the quarter of an hour, for the encoder's bursts at a rotation.
-  const size_t bytes = static_cast<size_t>(kbps) * 125u * kQueueSeconds + (1u << 20);
+  const size_t bytes = static_cast<size_t>(kbps_(station)) * 125u * kQueueSeconds + (1u << 20);
   Writer(station).Reserve(bytes);
 }
 

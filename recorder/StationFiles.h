@@ -40,8 +40,8 @@ class StationFiles : public QObject {
   void SetStations(std::function<std::string(int)> label, std::function<uint32_t(int)> kbps);
 
   FolderWriter& Writer(int station) { return *writers_[static_cast<size_t>(station)]; }
-  // Sizes the station's queue for kQueueSeconds at `kbps` (once its queue is empty).
-  void Reserve(int station, uint32_t kbps);
+  // Sizes the station's queue for kQueueSeconds at its bit rate (once its queue is empty).
+  void Reserve(int station);
   // `job` on the station's writer after everything queued there; `done` back here.
   void Post(int station, Job job, Job done = {});
   // A copy of a finished recording into a backup folder, on that folder's own queue.

@@ -335,8 +335,8 @@ void TFrmGravar::ApplyStationSettings(const SettingsForm& f) {
   }
   s.Copia = f.Copia ? "S" : "N";
   if (f.Copia) s.LocalCopia = f.LocalCopia;
-  if (!started) files_.Writer(currentStation_).SetFolder(s.Local);
   if (!started) {
+    files_.Writer(currentStation_).SetFolder(s.Local);
     try {
       ConfigureStationChain(s, currentStation_ + 1);
     } catch (const std::exception& e) {
