@@ -14,6 +14,7 @@
 #include "platform/SingleInstance.h"
 #include "platform/StopSignals.h"
 #include "recorder/FrmGravarWindow.h"
+#include "recorder/StallWatch.h"
 #include "recorder/U_Procs.h"
 #include "widgets/Notifier.h"
 
@@ -74,5 +75,10 @@ int main(int argc, char** argv) {
   window.FormCreate();
   window.show();
   if (stopAsked) QTimer::singleShot(0, &window, [&window] { window.Terminate(); });
-  return app.exec();
+  // Watched from here on: what comes before is the start-up, not the running recorder.
+  StallWatch stalls([](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
+  const int code = app.exec();
+  std::fprintf(stderr, "Maior atraso da linha de execução da interface: %lld ms\n",
+               static_cast<long long>(stalls.Longest().count()));
+  return code;
 }

@@ -226,6 +226,49 @@ std::string Which(const std::string& program) {
   return {};
 }
 
+// A folder mirrored through FUSE (bindfs) whose daemon can be stopped, as a network share whose
+// server stops answering: every call on the mirror (write, statfs, create) then hangs until the
+// daemon is continued. Error() tells why it could not mount (bindfs missing, no FUSE, no root).
+class BindMount {
+ public:
+  BindMount(const fs::path& source, const fs::path& mountPoint, const fs::path& log)
+      : mountPoint_(mountPoint) {
+    const std::string bindfs = Which("bindfs");
+    if (bindfs.empty()) {
+      error_ = "bindfs is not installed (scripts/setup.sh installs it)";
+      return;
+    }
+    daemon_ = std::make_unique<Child>(
+        std::vector<std::string>{bindfs, "-f", source.string(), mountPoint.string()}, BaseEnv(),
+        log, true);
+    if (!WaitFor([&] { return Mounted() || !daemon_->Running(); }, 20s) || !Mounted())
+      error_ = "bindfs could not mount " + mountPoint.string() +
+               " (FUSE needs /dev/fuse and, mostly, root): " + ReadFile(log);
+  }
+  ~BindMount() {
+    Continue();
+    if (Mounted()) {
+      // Lazily: a recorder that is still there may hold the mount.
+      Child unmount({Which("fusermount"), "-uz", mountPoint_.string()}, BaseEnv(), "/dev/null");
+      unmount.WaitExit(20s);
+    }
+    daemon_.reset();
+  }
+  const std::string& Error() const { return error_; }
+  bool Mounted() const {
+    return ReadFile("/proc/mounts").find(" " + mountPoint_.string() + " fuse") != std::string::npos;
+  }
+  void Stop() { daemon_->Signal(SIGSTOP); }
+  void Continue() {
+    if (daemon_) daemon_->Signal(SIGCONT);
+  }
+
+ private:
+  fs::path mountPoint_;
+  std::string error_;
+  std::unique_ptr<Child> daemon_;
+};
+
 // Real-time inputs -------------------------------------------------------------------------------
 
 // A 16-bit stereo WAV of a sine, a whole number of cycles long so that it loops without a click.
@@ -1063,6 +1106,128 @@ TEST_F(ProgramTest, EndToEndTwoStationsOneMinuteSegments) {
   EXPECT_EQ(Names(stations[0].backup), names);
   for (const auto& n : Names(stations[0].backup))
     EXPECT_EQ(ReadFile(stations[0].backup / n), ReadFile(stations[0].folder / n)) << n;
+}
+
+// A share that stops answering, as a NAS whose server hangs: station 1 records into a folder on
+// one stopped mirror and station 3 copies its recordings to a backup folder on another, both
+// stopped for 90 s across two rotations and then continued; SIGTERM a minute later. Stations 2
+// and 3 lose nothing while it hangs, station 1 loses nothing once the share answers, the backup
+// copies arrive afterwards, every fault is told, and the thread that carries the audio is never
+// held up meanwhile.
+TEST_F(ProgramTest, EndToEndHungShareHoldsUpOnlyItsOwnStation) {
+  const fs::path share = MakeDir(dir_.Path() / "share");
+  const fs::path backupShare = MakeDir(dir_.Path() / "backupshare");
+  BindMount shareMount(MakeDir(dir_.Path() / "share-server"), share, dir_.Path() / "bindfs1.log");
+  if (!shareMount.Error().empty()) GTEST_SKIP() << shareMount.Error();
+  BindMount backupMount(MakeDir(dir_.Path() / "backup-server"), backupShare,
+                        dir_.Path() / "bindfs2.log");
+  if (!backupMount.Error().empty()) GTEST_SKIP() << backupMount.Error();
+
+  const int toneHz[] = {440, 1000, 2500};
+  ASSERT_NO_FATAL_FAILURE(StartSinks({toneHz[0], toneHz[1], toneHz[2]}));
+  auto stations = SinkStations(3);
+  stations[0].folder = MakeDir(share / "Emissora1");
+  stations[2].copia = "S";
+  stations[2].backup = MakeDir(backupShare / "Emissora3");
+  General g;
+  g.tempoRec = "1";
+  const fs::path program = Install(dir_.Path() / "install", CfgIni(g, stations));
+  Child& recorder = Run(program, "recorder.log");
+
+  // The recording begins when station 2's first file appears (on the local disk).
+  const auto giveUp = Clock::now() + 60s;
+  while (Matching(stations[1].folder, IsRunningName).empty() && Clock::now() < giveUp)
+    std::this_thread::sleep_for(2ms);
+  const auto began = Clock::now();
+  ASSERT_TRUE(WaitRecording(stations, 30s)) << recorder.Output();
+
+  // The shares stop answering just before the first rotation, for 90 s: two rotations fall in.
+  std::this_thread::sleep_until(began + 55s);
+  const size_t hangFrom = recorder.Output().size();
+  shareMount.Stop();
+  backupMount.Stop();
+  std::this_thread::sleep_until(began + 145s);
+  const size_t hangTo = recorder.Output().size();
+  shareMount.Continue();
+  backupMount.Continue();
+  const auto answered = Clock::now();
+  EXPECT_TRUE(
+      WaitFor([&] { return recorder.Output().find("responde de novo") != std::string::npos; }, 60s))
+      << recorder.Output();
+  std::this_thread::sleep_until(answered + 60s);
+  const auto ended = Clock::now();
+  recorder.Signal(SIGTERM);
+  ASSERT_TRUE(recorder.WaitExit(120s));
+  EXPECT_TRUE(recorder.ExitedWith(0)) << recorder.Status() << "\n" << recorder.Output();
+  const double wallSeconds = std::chrono::duration<double>(ended - began).count();
+  const std::string log = recorder.Output();
+  std::printf("recorder's journal:\n%s", log.c_str());
+
+  // Told: the share that does not answer and answers again, the backup copy that lingers and
+  // the copies caught up.
+  const std::string folder1 = stations[0].folder.string();
+  EXPECT_NE(
+      log.find("Emissora 1: a pasta " + folder1 + " não responde há 5 s; o áudio fica na memória"),
+      std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Emissora 1: a pasta " + folder1 + " responde de novo; "), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("em " + stations[2].backup.string() + " não termina há 60 s"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Cópias de segurança em " + stations[2].backup.string() + " em dia"),
+            std::string::npos)
+      << log;
+  for (const char* other : {"Emissora 2:", "Emissora 3:"})
+    EXPECT_EQ(log.find(other), std::string::npos) << log;  // nothing wrong with them
+  // The interface thread was never held up while the shares hung.
+  const std::string during = log.substr(hangFrom, hangTo - hangFrom);
+  EXPECT_EQ(during.find("atrasou"), std::string::npos) << during;
+  const size_t longest = log.find("Maior atraso da linha de execução da interface: ");
+  EXPECT_NE(longest, std::string::npos) << log;
+  std::printf("%s", log.substr(longest, log.find('\n', longest) - longest + 1).c_str());
+
+  std::vector<std::string> finished3;
+  for (size_t i = 0; i < stations.size(); ++i) {
+    SCOPED_TRACE("station " + std::to_string(i + 1));
+    const auto here = Names(stations[i].folder);
+    std::vector<Finished> files;
+    for (const auto& n : here) {
+      ASSERT_TRUE(IsFinishedName(n)) << n;
+      files.push_back(ParseFinished(n));
+    }
+    std::sort(files.begin(), files.end(),
+              [](const Finished& a, const Finished& b) { return a.start < b.start; });
+    ASSERT_GE(files.size(), 4u);  // three rotations and the stop
+    double total = 0;
+    for (size_t k = 0; k < files.size(); ++k) {
+      SCOPED_TRACE(files[k].name);
+      const fs::path file = stations[i].folder / files[k].name;
+      ExpectPlayable(file, kKbps[8]);
+      const DecodedMp3 d = DecodeMp3(file);
+      total += d.Seconds();
+      if (k + 1 < files.size()) {
+        EXPECT_GE(d.Seconds(), k == 0 ? 59.5 : 59.9);  // the first one timed as in EndToEnd
+        EXPECT_LT(d.Seconds(), 60.2);
+        EXPECT_EQ(files[k + 1].start, files[k].end);  // names in a chain of stamps
+      }
+      EXPECT_GT(OwnToneShare(d, toneHz[i], toneHz[(i + 1) % 3]), 0.5);
+    }
+    const double lost = wallSeconds - total;
+    std::printf(
+        "station %zu: %.3f s decoded in %zu files, %.3f s recorded by the clock: %.0f samples "
+        "per channel %s\n",
+        i + 1, total, files.size(), wallSeconds, std::abs(lost) * kRate,
+        lost > 0 ? "short" : "over (encoder delay and padding)");
+    EXPECT_NEAR(total, wallSeconds, 0.2);
+    if (i == 2)
+      for (const Finished& f : files) finished3.push_back(f.name);
+  }
+  // The backup copies arrived once the backup share answered, byte for byte.
+  std::sort(finished3.begin(), finished3.end());
+  EXPECT_EQ(Names(stations[2].backup), finished3);
+  for (const auto& n : Names(stations[2].backup))
+    EXPECT_EQ(ReadFile(stations[2].backup / n), ReadFile(stations[2].folder / n)) << n;
 }
 
 }  // namespace

@@ -33,6 +33,7 @@
 #include "platform/FileOps.h"
 #include "platform/LockedFile.h"
 #include "platform/SimCapture.h"
+#include "recorder/StallWatch.h"
 #include "recorder/U_Grava.h"
 
 namespace fs = std::filesystem;
@@ -1583,3 +1584,25 @@ TEST_F(SessionTest, AudioLostWithoutAnErrorIsToldWithItsLength) {
 }
 
 }  // namespace
+
+namespace {
+
+// A hold-up of the interface thread is told with its length, once; ticks on time are not.
+TEST(StallWatch, TellsAHoldUpWithItsLength) {
+  std::vector<std::string> lines;
+  StallWatch watch([&](const std::string& line) { lines.push_back(line); });
+  RunFor(350ms);
+  EXPECT_TRUE(lines.empty()) << lines[0];
+  const auto t0 = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - t0 < 300ms) {
+  }
+  RunFor(350ms);
+  ASSERT_EQ(lines.size(), 1u);
+  const size_t at = lines[0].find(" atrasou ");
+  ASSERT_NE(at, std::string::npos) << lines[0];
+  EXPECT_GE(std::stoi(lines[0].substr(at + 9)), 150) << lines[0];
+  EXPECT_GE(watch.Longest(), 150ms);
+}
+
+}  // namespace
+
