@@ -352,6 +352,12 @@ class PulseSinks {
     daemon_.reset();
   }
 
+  // The sound server stops answering for a while (as one that stalls): nothing is rendered
+  // meanwhile, and its capture plugin hands out less audio than the clock says, without an
+  // error.
+  void Pause() { daemon_->Signal(SIGSTOP); }
+  void Resume() { daemon_->Signal(SIGCONT); }
+
   // Starts the daemon, its listeners and the tones; Error() tells what did not come up.
   void Start() {
     error_.clear();
@@ -1228,6 +1234,53 @@ TEST_F(ProgramTest, EndToEndHungShareHoldsUpOnlyItsOwnStation) {
   EXPECT_EQ(Names(stations[2].backup), finished3);
   for (const auto& n : Names(stations[2].backup))
     EXPECT_EQ(ReadFile(stations[2].backup / n), ReadFile(stations[2].folder / n)) << n;
+}
+
+// Audio the sound server drops when its reader falls behind (the whole recorder stopped for 30
+// s, longer than the server's record buffer and the device's ring hold together) is told, whether the plugin reports it as
+// an overrun or says nothing at all, and the station records on: the audio in the file and the
+// audio told lost add up to the time the station recorded.
+TEST_F(ProgramTest, AudioDroppedBehindTheRecordersBackIsToldWithItsLength) {
+  ASSERT_NO_FATAL_FAILURE(StartSinks({440}));
+  const auto stations = SinkStations(1);
+  const fs::path program = Install(dir_.Path() / "install", CfgIni({}, stations));
+  Child& recorder = Run(program, "recorder.log");
+  const auto giveUp = Clock::now() + 60s;
+  while (Matching(stations[0].folder, IsRunningName).empty() && Clock::now() < giveUp)
+    std::this_thread::sleep_for(2ms);
+  const auto began = Clock::now();
+  ASSERT_TRUE(WaitRecording(stations, 30s)) << recorder.Output();
+  std::this_thread::sleep_for(5s);
+  recorder.Signal(SIGSTOP);
+  std::this_thread::sleep_for(30s);
+  recorder.Signal(SIGCONT);
+  const auto told = [&] {
+    const std::string out = recorder.Output();
+    return out.find("sem aviso de erro") != std::string::npos ||
+           out.find("descartou") != std::string::npos;
+  };
+  EXPECT_TRUE(WaitFor(told, 30s)) << recorder.Output();
+  std::this_thread::sleep_for(5s);
+  const auto ended = Clock::now();
+  recorder.Signal(SIGTERM);
+  ASSERT_TRUE(recorder.WaitExit(60s));
+  const std::string out = recorder.Output();
+  EXPECT_TRUE(recorder.ExitedWith(0)) << recorder.Status() << "\n" << out;
+  std::printf("recorder's journal:\n%s", out.c_str());
+
+  // The seconds told lost: "perdeu X s" (no error) and "(X s)" of a told overrun.
+  double toldLost = 0;
+  static const std::regex lostRe("(?:perdeu |quadros de áudio \\()([0-9.]+) s");
+  for (std::sregex_iterator it(out.begin(), out.end(), lostRe), end; it != end; ++it)
+    toldLost += std::stod((*it)[1].str());
+  const auto names = Names(stations[0].folder);
+  ASSERT_EQ(names.size(), 1u);
+  const DecodedMp3 d = DecodeMp3(stations[0].folder / names[0]);
+  const double wall = std::chrono::duration<double>(ended - began).count();
+  std::printf("%.3f s decoded + %.3f s told lost = %.3f s, %.3f s recorded by the clock\n",
+              d.Seconds(), toldLost, d.Seconds() + toldLost, wall);
+  EXPECT_GT(toldLost, 0.5);
+  EXPECT_NEAR(d.Seconds() + toldLost, wall, 0.3);
 }
 
 }  // namespace
