@@ -368,8 +368,8 @@ TEST_F(SessionTest, BackupCopyOnlyForCapitalSAndOnlyIntoAnExistingFolder) {
   }
 }
 
-// A station whose folder is missing at the start is told, records into memory, and loses
-// nothing once the folder is there (within the queue's quarter of an hour); the others record
+// A station whose folder is missing at the start (for 20 s) is told, records into memory, and
+// loses nothing once the folder is there (within the queue's quarter of an hour); the others record
 // as usual meanwhile.
 TEST_F(SessionTest, MissingStationFolderIsToldAndLosesNothingOnceItIsThere) {
   WriteIni(BasicIni(3));
@@ -382,7 +382,12 @@ TEST_F(SessionTest, MissingStationFolderIsToldAndLosesNothingOnceItIsThere) {
       "Emissora 2: Unable to create file: " + (root / "r2" / "0812261530.mp3").string() +
       " (No such file or directory); nova tentativa a cada 3 s";
   ASSERT_TRUE(RunUntil([&] { return AnyContains(view.faults, told); }));
-  Record(1);
+  // Refused for 20 s, the creation tried every 3 s meanwhile, a second of audio each second.
+  for (int k = 0; k < 20; ++k) {
+    Record(1);
+    RunFor(1s);
+  }
+  EXPECT_EQ(view.faults.size(), 1u);  // told once
   fs::create_directories(root / "r2");
   ASSERT_TRUE(RunUntil([&] { return AnyContains(view.faults, "Emissora 2: arquivo criado"); }));
   Record(1);
@@ -392,7 +397,7 @@ TEST_F(SessionTest, MissingStationFolderIsToldAndLosesNothingOnceItIsThere) {
     EXPECT_EQ(Files(r), Names{"0812261530a0812261543.mp3"}) << r;
     ExpectFinishedDecode(r);
     EXPECT_NEAR(DecodeMp3(root / r / "0812261530a0812261543.mp3").Seconds(),
-                3 * 43 * 4096 / 176400.0, 0.1)
+                22 * 43 * 4096 / 176400.0, 0.1)
         << r;
   }
   EXPECT_TRUE(view.messages.empty());
