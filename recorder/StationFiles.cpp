@@ -154,22 +154,23 @@ void StationFiles::WatchStation(int i) {
   const FolderWriter::Status s = w.GetStatus();
   Watch& wt = watch_[static_cast<size_t>(i)];
   const uint32_t kbps = kbps_ ? kbps_(i) : 0;
+  // The folder of the file being written, as the reports name it.
+  const auto folder = [&w] {
+    const std::string target = w.Target();
+    return target.empty() ? std::string("de gravação") : FolderOf(target);
+  };
   if (wt.noAnswer) {
     wt.mostHeld = std::max(wt.mostHeld, s.heldBytes);
     // Answering again once what it held is written (to within a second).
     if (s.busyFor < kNoAnswer && s.heldBytes <= uint64_t{kbps} * 125u) {
       wt.noAnswer = false;
-      const std::string target = w.Target();
-      Fault(Label(i) + ": a pasta " +
-            (target.empty() ? std::string("de gravação") : FolderOf(target)) +
-            " responde de novo; " + Seconds(i, wt.mostHeld) + " de áudio retido foram gravados");
+      Fault(Label(i) + ": a pasta " + folder() + " responde de novo; " + Seconds(i, wt.mostHeld) +
+            " de áudio retido foram gravados");
     }
   } else if (s.busyFor >= kNoAnswer) {
     wt.noAnswer = true;
     wt.mostHeld = s.heldBytes;
-    const std::string target = w.Target();
-    Fault(Label(i) + ": a pasta " +
-          (target.empty() ? std::string("de gravação") : FolderOf(target)) + " não responde há " +
+    Fault(Label(i) + ": a pasta " + folder() + " não responde há " +
           std::to_string(kNoAnswer.count()) + " s; o áudio fica na memória (" +
           Seconds(i, s.heldBytes) + " retidos)");
   }
