@@ -201,7 +201,7 @@ bool StationFiles::Finish(bool final, std::chrono::milliseconds stall) {
   // Every writer at once: the wait is that of the slowest folder, not their sum.
   std::array<uint64_t, kMaxStations> seen{};
   std::array<Clock::time_point, kMaxStations> moved{};
-  std::array<bool, kMaxStations> givenUp{};
+  std::array<bool, kMaxStations> givenUp = givenUp_;
   for (int i = 0; i < kMaxStations; ++i) {
     seen[static_cast<size_t>(i)] = Writer(i).Progress();
     moved[static_cast<size_t>(i)] = Clock::now();
@@ -220,6 +220,7 @@ bool StationFiles::Finish(bool final, std::chrono::milliseconds stall) {
       } else if (Clock::now() - moved[k] > stall) {
         givenUp[k] = true;
         if (!final) continue;
+        givenUp_[k] = true;
         const FolderWriter::Status s = w.GetStatus();
         const std::string target = w.Target();
         Fault(Label(i) + ": a pasta não respondeu; " + Seconds(i, s.heldBytes) +

@@ -85,6 +85,7 @@ class StationFiles : public QObject {
   TFrmGravarView& view_;
   std::array<std::unique_ptr<FolderWriter>, kMaxStations> writers_;
   std::array<Watch, kMaxStations> watch_{};
+  std::array<bool, kMaxStations> givenUp_{};  // at an end: nothing more is waited for
   std::map<std::string, Destination> backups_;
   std::function<std::string(int)> label_;
   std::function<uint32_t(int)> kbps_;

@@ -1494,6 +1494,31 @@ TEST_F(SessionTest, FullDiskKeepsTheAudioUntilThereIsSpaceAgain) {
 
 namespace {
 
+// At the end, a station whose folder gets nowhere is given up after the wait, and what it
+// could not write is told with its file and length; the others end as usual.
+TEST_F(SessionTest, EndGivesUpAFolderThatGetsNowhereAndTellsWhatWasNotWritten) {
+  WriteIni(BasicIni(2));
+  fs::remove_all(root / "r2");
+  Load();
+  frm->BGravarClick();
+  Record(2);
+  now = At(8, 15, 33);
+  frm->BStopClick();
+  EXPECT_FALSE(frm->Files().Finish(true, 300ms));
+  const std::string told = "Emissora 2: a pasta não respondeu; ";
+  ASSERT_TRUE(AnyContains(view.faults, told)) << view.faults.back();
+  for (const std::string& f : view.faults) {
+    if (f.rfind(told, 0) != 0) continue;
+    // Two seconds of audio at 128 kbit/s, and the file it was meant for.
+    EXPECT_NEAR(std::stod(f.substr(told.size())), 2.0, 0.1) << f;
+    EXPECT_NE(f.find(" de áudio não puderam ser gravados em " +
+                     (root / "r2" / "0812261530.mp3").string()),
+              std::string::npos)
+        << f;
+  }
+  EXPECT_EQ(Files("r1"), Names{"0812261530a0812261533.mp3"});
+}
+
 // A backup folder that never answers (its copy hangs until the end of the test): the copies
 // wait on their own queue, told with the backlog, while the purge and the low-space guard go
 // on in the station folders and another backup folder gets its copies.
@@ -1610,4 +1635,3 @@ TEST(StallWatch, TellsAHoldUpWithItsLength) {
 }
 
 }  // namespace
-
