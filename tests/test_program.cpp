@@ -703,6 +703,15 @@ class ProgramTest : public ::testing::Test {
     return *children_.back();
   }
 
+  // The moment a station's first running file appears, looked for every 2 ms: when recording
+  // began, as the clock the recordings are measured against.
+  static Clock::time_point FirstFileAppears(const fs::path& folder) {
+    const auto giveUp = Clock::now() + 60s;
+    while (Matching(folder, IsRunningName).empty() && Clock::now() < giveUp)
+      std::this_thread::sleep_for(2ms);
+    return Clock::now();
+  }
+
   // Waits until every station records into a file of its running name, with audio in it.
   bool WaitRecording(const std::vector<Station>& stations, std::chrono::milliseconds limit) {
     return WaitFor(
@@ -1024,11 +1033,8 @@ TEST_F(ProgramTest, EndToEndTwoStationsOneMinuteSegments) {
   const auto before = std::chrono::system_clock::now();
   Child& recorder = Run(program, "recorder.log");
 
-  // The recording begins when station 1's first file appears: looked for every 2 ms.
-  const auto giveUp = Clock::now() + 60s;
-  while (Matching(stations[0].folder, IsRunningName).empty() && Clock::now() < giveUp)
-    std::this_thread::sleep_for(2ms);
-  const auto began = Clock::now();
+  // The recording begins when station 1's first file appears.
+  const auto began = FirstFileAppears(stations[0].folder);
 
   // Two rotations (about 121 s), then about ten seconds into the third segment.
   const bool rotatedTwice = WaitFor(
@@ -1141,10 +1147,7 @@ TEST_F(ProgramTest, EndToEndHungShareHoldsUpOnlyItsOwnStation) {
   Child& recorder = Run(program, "recorder.log");
 
   // The recording begins when station 2's first file appears (on the local disk).
-  const auto giveUp = Clock::now() + 60s;
-  while (Matching(stations[1].folder, IsRunningName).empty() && Clock::now() < giveUp)
-    std::this_thread::sleep_for(2ms);
-  const auto began = Clock::now();
+  const auto began = FirstFileAppears(stations[1].folder);
   ASSERT_TRUE(WaitRecording(stations, 30s)) << recorder.Output();
 
   // The shares stop answering just before the first rotation, for 90 s: two rotations fall in.
@@ -1237,18 +1240,15 @@ TEST_F(ProgramTest, EndToEndHungShareHoldsUpOnlyItsOwnStation) {
 }
 
 // Audio the sound server drops when its reader falls behind (the whole recorder stopped for 30
-// s, longer than the server's record buffer and the device's ring hold together) is told, whether the plugin reports it as
-// an overrun or says nothing at all, and the station records on: the audio in the file and the
-// audio told lost add up to the time the station recorded.
+// s, longer than the server's record buffer and the device's ring hold together) is told, whether
+// the plugin reports it as an overrun or says nothing at all, and the station records on: the audio
+// in the file and the audio told lost add up to the time the station recorded.
 TEST_F(ProgramTest, AudioDroppedBehindTheRecordersBackIsToldWithItsLength) {
   ASSERT_NO_FATAL_FAILURE(StartSinks({440}));
   const auto stations = SinkStations(1);
   const fs::path program = Install(dir_.Path() / "install", CfgIni({}, stations));
   Child& recorder = Run(program, "recorder.log");
-  const auto giveUp = Clock::now() + 60s;
-  while (Matching(stations[0].folder, IsRunningName).empty() && Clock::now() < giveUp)
-    std::this_thread::sleep_for(2ms);
-  const auto began = Clock::now();
+  const auto began = FirstFileAppears(stations[0].folder);
   ASSERT_TRUE(WaitRecording(stations, 30s)) << recorder.Output();
   std::this_thread::sleep_for(5s);
   recorder.Signal(SIGSTOP);
