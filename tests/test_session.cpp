@@ -147,6 +147,15 @@ Snapshot TakeSnapshot(const fs::path& root) {
   return s;
 }
 
+// Ends an object before the test's own state that its environment refers to goes (the
+// stations' writers call the environment from their threads until the session ends): declared
+// after that state, it goes first, however the test returns.
+template <class T>
+struct EndsFirst {
+  std::unique_ptr<T>& object;
+  ~EndsFirst() { object.reset(); }
+};
+
 class SessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -775,6 +784,7 @@ TEST_F(SessionTest, LowSpaceGuardDeletesTheOldestFinishedRecordingWhileSpaceIsSh
   WriteIni(With(BasicIni(2), "MB Livres=0", "MB Livres=200"));
   // Asked on the writers' threads.
   std::atomic<int64_t> freeMb{300}, freeMb2{300};
+  const EndsFirst<TFrmGravar> ends{frm};
   env.diskQuery = [&](const std::string& folder, DiskSpace& out) {
     const int64_t mb = folder == (root / "r2").string() ? freeMb2.load() : freeMb.load();
     out.freeBytes = static_cast<uint64_t>(mb) * 1024 * 1024;
@@ -897,6 +907,7 @@ TEST_F(SessionTest, DiskFiguresAreTheWritersPublishedOnes) {
   std::atomic<uint64_t> freeBytes{300ull << 20};
   std::atomic<int> askedHere{0};
   const std::thread::id here = std::this_thread::get_id();
+  const EndsFirst<TFrmGravar> ends{frm};
   env.diskQuery = [&](const std::string& folder, DiskSpace& out) {
     if (std::this_thread::get_id() == here) ++askedHere;
     out.freeBytes = folder == (root / "r2").string() ? (100ull << 20) : freeBytes.load();
@@ -1246,6 +1257,7 @@ TEST_F(SessionTest, SlowBackupCopyCostsNoStationASample) {
   }
   WriteIni(ini);
   std::atomic<int> slowCopies{0};
+  const EndsFirst<TFrmGravar> ends{frm};
   env.backupCopy = [&slowCopies](const std::string& from, const std::string& to) {
     if (slowCopies++ == 0) std::this_thread::sleep_for(5s);
     return CopyReplacing(from, to);
@@ -1444,6 +1456,7 @@ TEST_F(SessionTest, DeviceLostAndBackRecordsOnIntoTheSameSegment) {
 TEST_F(SessionTest, FullDiskKeepsTheAudioUntilThereIsSpaceAgain) {
   WriteIni(BasicIni(2));
   std::atomic<bool> full{false};
+  const EndsFirst<TFrmGravar> ends{frm};
   env.diskQuery = [&full](const std::string&, DiskSpace& out) {
     out.freeBytes = full ? 5000 : (uint64_t{1} << 33);
     out.totalBytes = uint64_t{1} << 34;
@@ -1539,6 +1552,7 @@ TEST_F(SessionTest, BackupFolderThatNeverAnswersHoldsUpNothingElse) {
     return CopyReplacing(from, to);
   };
   std::atomic<int64_t> freeMb{300};
+  const EndsFirst<TFrmGravar> ends{frm};
   env.diskQuery = [&](const std::string&, DiskSpace& out) {
     out.freeBytes = static_cast<uint64_t>(freeMb.load()) << 20;
     out.totalBytes = 1000ull << 20;

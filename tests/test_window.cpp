@@ -58,6 +58,15 @@ const char* const kRefuseClose = "É necessário parar a gravação antes de fin
 const char* const kRefuseLogoff = "É necessário parar a gravação antes de desligar o Windows!";
 
 // Pumps events until `done` holds or a generous deadline passes; true when it held.
+// Ends an object before the test's own state that its environment refers to goes (the
+// stations' writers call the environment from their threads until the session ends): declared
+// after that state, it goes first, however the test returns.
+template <class T>
+struct EndsFirst {
+  std::unique_ptr<T>& object;
+  ~EndsFirst() { object.reset(); }
+};
+
 bool PumpUntil(const std::function<bool()>& done, int limitMs = 5000) {
   QDeadlineTimer deadline(limitMs);
   while (!done()) {
@@ -649,6 +658,7 @@ TEST_F(WindowTest, DiskSpaceFiguresFollowTheCurrentStation) {
   std::map<std::string, Answer> answers;
   std::atomic<int> answered3{0}, askedHere{0};
   const std::thread::id here = std::this_thread::get_id();
+  const EndsFirst<TFrmGravarWindow> ends{win};
   env.diskQuery = [&](const std::string& folder, DiskSpace& out) {
     if (std::this_thread::get_id() == here) ++askedHere;
     std::lock_guard<std::mutex> lk(m);
