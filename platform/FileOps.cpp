@@ -127,7 +127,8 @@ bool FolderWritable(const std::string& path) {
 }
 
 bool SameFolder(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
          sa.st_ino == sb.st_ino;
 }
@@ -202,7 +203,9 @@ bool SyncFolder(const std::string& folder) {
 
 bool ReplaceFileDurably(const std::string& path, const std::string& bytes) {
   const std::string tmp = path + ".tmp";
-  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // A link left at the aside name is not followed: it goes, and the file is created anew.
+  unlink(tmp.c_str());
+  const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   bool ok = true;
   for (size_t done = 0; ok && done < bytes.size();) {
@@ -220,4 +223,31 @@ bool ReplaceFileDurably(const std::string& path, const std::string& bytes) {
   }
   SyncFolder(FolderOf(path));
   return true;
+}
+
+bool ReadSmallFile(const std::string& path, size_t maxBytes, std::string& out) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) > maxBytes) {
+    close(fd);
+    return false;
+  }
+  std::string text;
+  char buf[4096];
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    text.append(buf, static_cast<size_t>(n));
+    if (text.size() > maxBytes) {
+      ok = false;
+      break;
+    }
+  }
+  close(fd);
+  if (ok) out = std::move(text);
+  return ok;
 }

@@ -46,5 +46,7 @@ bool AppendFile(const std::string& from, const std::string& to);
 bool ReplaceFileDurably(const std::string& path, const std::string& bytes);
 // Makes the folder's entries durable (new names, renames, deletions); false when it fails.
 bool SyncFolder(const std::string& folder);
+// Reads a regular file of at most maxBytes, not through a link; false otherwise.
+bool ReadSmallFile(const std::string& path, size_t maxBytes, std::string& out);
 // Deletes a file nobody holds; false when held or when the deletion fails.
 bool DeleteUnlessHeld(const std::string& path);
