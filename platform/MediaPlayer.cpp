@@ -19,6 +19,22 @@ int64_t NowNs() {
 
 std::once_flag g_mpg123Init;
 
+// A decoder without gapless trimming, giving 16-bit samples at any rate.
+mpg123_handle* NewHandle() {
+  int err = MPG123_OK;
+  mpg123_handle* mh = mpg123_new(nullptr, &err);
+  if (!mh) return nullptr;
+  mpg123_param(mh, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0.0);
+  mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
+  mpg123_format_none(mh);
+  const long* rates = nullptr;
+  size_t count = 0;
+  mpg123_rates(&rates, &count);
+  for (size_t i = 0; i < count; ++i)
+    mpg123_format(mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+  return mh;
+}
+
 }  // namespace
 
 struct MediaPlayer::Decoder {
@@ -128,18 +144,9 @@ void MediaPlayer::Stop() {
 bool MediaPlayer::OpenFile(const std::string& path) {
   decoder_.reset();
   auto d = std::make_unique<Decoder>();
-  int err = MPG123_OK;
-  d->mh = mpg123_new(nullptr, &err);
-  if (!d->mh) return false;
   // No gapless trimming: the length and every position count the stream's own samples.
-  mpg123_param(d->mh, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0.0);
-  mpg123_param(d->mh, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
-  mpg123_format_none(d->mh);
-  const long* rates = nullptr;
-  size_t count = 0;
-  mpg123_rates(&rates, &count);
-  for (size_t i = 0; i < count; ++i)
-    mpg123_format(d->mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+  d->mh = NewHandle();
+  if (!d->mh) return false;
   int encoding = 0;
   // The scan reads the whole file once: the exact length, and the index that makes seeks
   // exact and fast.
@@ -156,6 +163,20 @@ bool MediaPlayer::OpenFile(const std::string& path) {
   delay_ = 0;
   writtenAt_ = NowNs();
   decoder_ = std::move(d);
+  return true;
+}
+
+bool MediaPlayer::FileDuration(const std::string& path, double& seconds) {
+  std::call_once(g_mpg123Init, [] { mpg123_init(); });
+  Decoder d;
+  d.mh = NewHandle();
+  int encoding = 0;
+  if (!d.mh || mpg123_open(d.mh, path.c_str()) != MPG123_OK || mpg123_scan(d.mh) != MPG123_OK ||
+      mpg123_getformat(d.mh, &d.rate, &d.channels, &encoding) != MPG123_OK || d.rate <= 0)
+    return false;
+  const off_t length = mpg123_length(d.mh);
+  if (length < 0) return false;
+  seconds = static_cast<double>(length) / static_cast<double>(d.rate);
   return true;
 }
 

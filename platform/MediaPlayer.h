@@ -38,6 +38,10 @@ class MediaPlayer : public QObject {
   void Stop();
   bool Playing() const { return state_ == State::Playing; }
 
+  // The length in seconds of a file as this control would play it, without opening it here;
+  // false when it cannot be decoded. Reads the whole file.
+  static bool FileDuration(const std::string& path, double& seconds);
+
   // On the user-interface thread.
   std::function<void()> OnOpenComplete;
   std::function<void(const std::string&)> OnError;

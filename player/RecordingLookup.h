@@ -1,7 +1,8 @@
 #pragma once
 // The player's knowledge of the recordings: the station table it reads from cfg.ini (names and
-// its own folder per station, "LocalPlay"), and the lookup of the recording that covers a
-// chosen moment, by file name alone. No window: tests drive it directly.
+// its own folder per station, "LocalPlay"), and the lookup of the recording that holds a
+// chosen moment. Names select the candidates; each one's exact span in time decides. No
+// window: tests drive it directly.
 
 #include <string>
 #include <vector>
@@ -10,11 +11,23 @@
 
 struct PlayerStation {
   std::string name;
-  std::string folder;  // LocalPlay
+  std::string folder;  // LocalPlay, or the recorder's Local when that is empty
 };
 
-// Seconds of a time of day.
-using DaySeconds = int;
+// Where a recording lies in time: its first sample at `start`, its audio up to `end`.
+struct RecordingSpan {
+  // Record: from the record beside it. FileTime: the file's time less its length. Name: the
+  // minute its name starts at, and its length (undecodable: up to the end of its end minute).
+  enum class Source { Record, FileTime, Name };
+  WallTime start{}, end{};
+  Source source = Source::Name;
+  bool Holds(WallTime t) const { return start <= t && t < end; }
+};
+
+// The span of a finished recording of the folder, `modified` being the file's time; false
+// when the name is not one of a finished recording with a valid start and end.
+bool SpanOfRecording(const std::string& folder, const std::string& name, WallTime modified,
+                     RecordingSpan& span);
 
 class RecordingLookup {
  public:
@@ -39,14 +52,13 @@ class RecordingLookup {
   static std::vector<std::string> ListMatchingFiles(const std::string& folder,
                                                     const std::string& mask);
 
-  // mode 1: the recording of `TargetTime` (set from hour and minute); mode 0: the first one
-  // that starts at or after the end of the one just played (TargetTime := FoundEnd). Leaves
-  // FoundName as it was when none fits. Raises EConvertError, naming the file, for a matching
-  // name whose hour or minute is not a number.
+  // mode 1: the first recording of the mask whose span holds Target(); mode 0: the first one
+  // that starts when the one just found ends (Target() := its end) or later. Files whose name
+  // is no finished recording's are passed over. Leaves FoundName as it was when none fits.
   void FindRecording(const std::string& folder, const std::string& mask, int mode);
 
-  // "Play": the recording of the chosen day, hour and minute in the folder, with the two
-  // midnight windows.
+  // "Play": the recording that holds hh:mm:00 of the chosen day in the folder, among those of
+  // the day and then those that run over its midnights.
   Result Lookup(const std::string& folder, const LocalTime& day, int hour, int minute);
   // The recording that follows the one just played: the first of the day its predecessor
   // ended on that starts at or after that end, whatever day it ends (a recording that runs
@@ -54,9 +66,9 @@ class RecordingLookup {
   bool FollowOn(const std::string& folder);
 
   const std::string& FoundName() const { return foundName_; }
-  DaySeconds TargetTime() const { return targetTime_; }
-  DaySeconds FoundStart() const { return foundStart_; }
-  DaySeconds FoundEnd() const { return foundEnd_; }
+  // The span of FoundName.
+  const RecordingSpan& Found() const { return found_; }
+  WallTime Target() const { return target_; }
   bool MidnightSearch() const { return midnightSearch_; }
   void ClearMidnightSearch() { midnightSearch_ = false; }
 
@@ -64,9 +76,11 @@ class RecordingLookup {
   std::string iniPath_;
   std::vector<PlayerStation> stations_;
   std::string foundName_;
-  DaySeconds targetTime_ = 0;
-  DaySeconds foundStart_ = 0;
-  DaySeconds foundEnd_ = 0;
+  RecordingSpan found_;
+  std::string taken_;           // the name last found, kept while FoundName is cleared
+  long long takenNameEnd_ = 0;  // its name's end minute, as LocalCount
+  WallTime target_{};
+  long long targetCount_ = 0;  // Target() as LocalCount
   bool midnightSearch_ = false;
 };
 

@@ -1,5 +1,6 @@
 #include "player/U_Toca.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -12,12 +13,11 @@ void TFrmPlayView::ShowMessage(const std::string& text) {
   ShowApplicationError(text);
 }
 
-std::string ClockText(long long seconds) {
-  seconds %= 86400;
-  if (seconds < 0) seconds += 86400;
+std::string ClockText(WallTime moment) {
+  using namespace std::chrono;
+  const LocalTime l = ToLocal(round<seconds>(moment));
   char b[16];
-  std::snprintf(b, sizeof b, "%02lld:%02lld:%02lld", seconds / 3600, seconds / 60 % 60,
-                seconds % 60);
+  std::snprintf(b, sizeof b, "%02d:%02d:%02d", l.hour, l.minute, l.second);
   return b;
 }
 
@@ -87,14 +87,7 @@ void TFrmPlay::Open(const std::string& path) {
 
 void TFrmPlay::BTocarClick(const LocalTime& day, int hour, int minute, const std::string& folder) {
   userStarted_ = true;
-  RecordingLookup::Result result;
-  try {
-    result = lookup_.Lookup(folder, day, hour, minute);
-  } catch (const EConvertError& e) {
-    view_->ShowMessage(e.what());  // a name whose hour or minute is no number
-    return;
-  }
-  switch (result) {
+  switch (lookup_.Lookup(folder, day, hour, minute)) {
     case RecordingLookup::Result::FolderMissing:
       view_->ShowMessage(RecordingLookup::kFolderMissing);
       return;
@@ -105,54 +98,53 @@ void TFrmPlay::BTocarClick(const LocalTime& day, int hour, int minute, const std
       break;
   }
   folder_ = folder;
-  targetTime_ = lookup_.TargetTime();
-  hour_ = hour;
+  target_ = lookup_.Target();
   Open(JoinPath(folder, lookup_.FoundName()));
 }
 
 // Playback -----------------------------------------------------------------------------------
 
-// The recording plays from the chosen minute exactly (not from the minute field of the
-// difference, which dropped whole hours and started a minute early at midnight), and the clock
-// shows the time of day being heard: the recording's start plus the position.
+// Position 0 is the recording's exact start, so the chosen moment is its distance from that
+// start, to the sample, and the clock is that start plus the position: the time of day of what
+// is heard, whatever second the recording began at. A recording that follows plays from its
+// start.
 void TFrmPlay::AM_MusicaOpenComplete() {
   fileOpened_ = true;
   timerMusica_.start();
   view_->EnablePlay(false);
-  displayBase_ = lookup_.FoundStart();
-  if (!userStarted_) return;  // the next recording plays from its start
-  DaySeconds offset = targetTime_ - lookup_.FoundStart();
-  if (lookup_.MidnightSearch()) {
-    // Begun the day before: the chosen minute lies after midnight.
-    if (hour_ == 0) offset = 86400 - lookup_.FoundStart() + targetTime_;
-    lookup_.ClearMidnightSearch();
-  }
-  media_.SetCurrentPosition(std::max(offset, 0));
+  displayBase_ = lookup_.Found().start;
+  if (!userStarted_) return;
   userStarted_ = false;
+  lookup_.ClearMidnightSearch();
+  const double offset =
+      std::max(std::chrono::duration<double>(target_ - displayBase_).count(), 0.0);
+  // A file shorter than its record says does not hold the moment: told, not played as
+  // silence at its end.
+  if (offset >= media_.Duration()) {
+    fileOpened_ = false;
+    BStopClick();
+    view_->ShowMessage(RecordingLookup::kNotFound);
+    return;
+  }
+  media_.SetCurrentPosition(offset);
 }
 
 void TFrmPlay::TimerMusicaTimer() {
   const double selectionEnd = std::nearbyint(media_.SelectionEnd());
-  const double position = std::nearbyint(media_.CurrentPosition());
+  const double current = media_.CurrentPosition();
+  const double position = std::nearbyint(current);
   // A recording too short to measure gets no percentage.
   if (!dragging_)
     view_->ShowSlider(selectionEnd > 0
                           ? static_cast<int>(100 - (selectionEnd - position) * 100 / selectionEnd)
                           : 0);
-  const auto p = static_cast<long long>(position);
-  ShowClock(ClockText(p + displayBase_));
+  ShowClock(ClockText(displayBase_ + std::chrono::duration_cast<WallTime::duration>(
+                                         std::chrono::duration<double>(current))));
   if (position != std::nearbyint(media_.Duration()) || !fileOpened_) return;
   // The recording has ended: the next one that starts when it ended, or the stop.
   fileOpened_ = false;
   timerMusica_.stop();
-  displayBase_ = static_cast<DaySeconds>((p + displayBase_) % 86400);
-  bool found = false;
-  try {
-    found = lookup_.FollowOn(folder_);
-  } catch (const EConvertError& e) {
-    view_->ShowMessage(e.what());
-  }
-  if (found) {
+  if (lookup_.FollowOn(folder_)) {
     media_.Stop();
     Open(JoinPath(folder_, lookup_.FoundName()));
   } else {

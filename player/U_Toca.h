@@ -66,7 +66,8 @@ class TFrmPlay : public QObject {
   bool UserStarted() const { return userStarted_; }
   bool PlaybackPaused() const { return playbackPaused_; }
   bool Dragging() const { return dragging_; }
-  DaySeconds DisplayBase() const { return displayBase_; }
+  // The moment position 0 of the open recording was heard on air: its exact start.
+  WallTime DisplayBase() const { return displayBase_; }
   const std::string& Clock() const { return clock_; }
 
  private:
@@ -86,11 +87,10 @@ class TFrmPlay : public QObject {
   bool dragging_ = false;
   bool userStarted_ = false;
   bool playbackPaused_ = false;
-  DaySeconds displayBase_ = 0;
-  DaySeconds targetTime_ = 0;
-  int hour_ = 0;
+  WallTime displayBase_{};
+  WallTime target_{};
   std::string clock_ = "00:00:00";
 };
 
-// hh:mm:ss of a time of day; wraps after midnight.
-std::string ClockText(long long seconds);
+// hh:mm:ss of the local time of a moment, to the nearest second.
+std::string ClockText(WallTime moment);

@@ -1,7 +1,8 @@
 // The player's playback: real recordings made by the encoder stage, played through the media
-// control into a silent output. The chosen minute, the clock of what is heard, the next
-// recording of the day, the end of the day, the slider, pause and stop, and how exactly and
-// how fast a seek lands.
+// control into a silent output. The chosen moment found in the recording from its exact start
+// (its record, the file's time, or its name), the clock of what is heard, the next recording of
+// the day at its exact start, the end of the day, the slider, pause and stop, and how exactly
+// and how fast a seek lands.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -22,9 +23,12 @@
 
 #include "Mp3Decode.h"
 #include "TestRecordings.h"
+#include "TestTime.h"
 #include "audio/MMBlade.h"
 #include "common/PrivateProfile.h"
+#include "common/RecordingRecord.h"
 #include "platform/AudioOutput.h"
+#include "platform/MediaPlayer.h"
 #include "player/U_Toca.h"
 
 namespace fs = std::filesystem;
@@ -55,6 +59,31 @@ LocalTime Day(int day) {
   d.month = 12;
   d.day = day;
   return d;
+}
+
+// The record the recorder leaves beside a recording that ran from `start` to `end`.
+void WriteRecordOf(const fs::path& recording, WallTime start, WallTime end) {
+  RecordingRecord r;
+  r.recording = recording.filename().string();
+  r.start = start;
+  r.end = end;
+  r.samples = static_cast<uint64_t>(
+      std::llround(std::chrono::duration<double>(end - start).count() * 44100));
+  std::ofstream(recording.parent_path() / RecordNameOf(r.recording)) << WriteRecord(r);
+}
+
+// Where the first 4096 frames the output took stand in the decoded recording, in frames; -1
+// when they are not its audio.
+long HeardAt(const std::vector<int16_t>& taken, const DecodedMp3& file) {
+  constexpr long kFrames = 4096;
+  if (taken.size() < 2 * kFrames) return -1;
+  for (long at = 0; at + kFrames <= file.Samples(); ++at) {
+    bool same = true;
+    for (long i = 0; i < kFrames && same; ++i)
+      same = taken[static_cast<size_t>(2 * i)] == file.pcm[static_cast<size_t>(2 * (at + i))];
+    if (same) return at;
+  }
+  return -1;
 }
 
 class ClockView : public TFrmPlayView {
@@ -273,6 +302,139 @@ TEST_F(PlayerTest, SeeksLandOnTheSampleAndComeQuickly) {
       "seeks: the first sample at most %ld samples from the minute asked for, at the "
       "output at most %.1f ms after the request\n",
       worstOffset, worstMs);
+}
+
+// 18:29 in a recording that began at 18:28:22: 38 s in, the clock at 18:29:00, and what is heard
+// is what aired at 18:29:00. The start comes from the record; without one from the file's time
+// less its length when that falls in the name's minute, else the name's minute. A moment the
+// recording does not hold is told, and nothing plays.
+TEST_F(PlayerTest, PlaysTheChosenSecondFromTheExactStart) {
+  const fs::path file = root / "st1" / "0812261828a0812261831.mp3";
+  WriteTimedRecording(file, 177, 1);
+  const DecodedMp3 whole = DecodeMp3(file.string());
+  ASSERT_TRUE(whole.clean);
+  double length = 0;
+  ASSERT_TRUE(MediaPlayer::FileDuration(file.string(), length));
+  EXPECT_DOUBLE_EQ(length, whole.Seconds());  // the length measured is the length played
+  const double tail = length - 177;           // the encoder's delay and padding
+
+  enum class Known { Record, FileTime, Copied, ForeignRecord, LongRecord };
+  struct Case {
+    const char* what;
+    Known start;  // what places it
+    int minute;
+    double position;  // < 0: not held
+    const char* clock;
+  };
+  const Case cases[] = {
+      {"from the record", Known::Record, 29, 38, "18:29:00"},
+      {"the last partial minute", Known::Record, 31, 158, "18:31:00"},
+      {"before the record's start", Known::Record, 28, -1, ""},
+      {"from the file's time", Known::FileTime, 29, 38 + tail, "18:29:00"},
+      {"before the file's start", Known::FileTime, 28, -1, ""},
+      {"a copy: the name's minute", Known::Copied, 29, 60, "18:29:00"},
+      {"a copy ends its length after the name's minute", Known::Copied, 31, -1, ""},
+      {"a record of another time: the name's minute", Known::ForeignRecord, 29, 60, "18:29:00"},
+      {"a record longer than the file", Known::LongRecord, 33, -1, ""},
+  };
+  Start(1.0, true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(root / "st1" / "0812261828a0812261831.json");
+    switch (c.start) {
+      case Known::Record:
+        WriteRecordOf(file, At(8, 18, 28, 22), At(8, 18, 31, 19));
+        SetModified(file.string(), At(13, 10, 0));
+        break;
+      case Known::FileTime:
+        SetModified(file.string(), At(8, 18, 31, 19));
+        break;
+      case Known::Copied:
+        SetModified(file.string(), At(13, 10, 0));
+        break;
+      case Known::LongRecord:
+        WriteRecordOf(file, At(8, 18, 28, 22), At(8, 18, 33, 19));
+        break;
+      case Known::ForeignRecord:
+        WriteRecordOf(file, At(8, 20, 28, 22), At(8, 20, 31, 19));
+        SetModified(file.string(), At(8, 18, 31, 19) + 5min);
+        break;
+    }
+    view.messages.clear();
+    view.clocks.clear();
+    const int64_t taken = output->FramesTaken();
+    if (c.position < 0) {
+      player->BTocarClick(Day(8), 18, c.minute, Folder());
+      ASSERT_TRUE(PumpUntil([&] { return !view.messages.empty(); }));
+      EXPECT_EQ(view.messages, std::vector<std::string>{"Arquivo de áudio não encontrado..."});
+      EXPECT_FALSE(player->TimerMusica().isActive());
+      EXPECT_EQ(player->Clock(), "00:00:00");
+      EXPECT_EQ(output->FramesTaken(), taken);
+      continue;
+    }
+    ASSERT_TRUE(Play(8, 18, c.minute));
+    EXPECT_TRUE(view.messages.empty());
+    EXPECT_NEAR(Position(), c.position, 0.05);
+    // Position 0 is the exact start: with the position it makes the chosen moment.
+    EXPECT_EQ(std::chrono::round<std::chrono::milliseconds>(
+                  player->DisplayBase() + std::chrono::duration_cast<WallTime::duration>(
+                                              std::chrono::duration<double>(c.position))),
+              At(8, 18, c.minute));
+    ASSERT_TRUE(PumpUntil([&] { return output->Taken().size() >= 2 * 4096; }));
+    EXPECT_NEAR(HeardAt(output->Taken(), whole), c.position * 44100, 1);
+    ASSERT_TRUE(PumpUntil([&] { return !view.clocks.empty(); }));
+    EXPECT_EQ(view.clocks.front(), c.clock);
+    player->BStopClick();
+  }
+}
+
+// The next recording starts at its exact start and the clock shows it: back to back with the
+// one that ended, the clock runs on without a jump; after a gap it shows the second the next
+// one began.
+TEST_F(PlayerTest, TheNextRecordingStartsAtItsExactStart) {
+  const fs::path first = root / "st1" / "0812261828a0812261831.mp3";
+  const fs::path next = root / "st1" / "0812261831a0812261831.mp3";
+  const fs::path later = root / "st1" / "0812261835a0812261835.mp3";
+  WriteTimedRecording(first, 177, 1);
+  WriteTimedRecording(next, 30, 2);
+  WriteTimedRecording(later, 20, 3);
+  WriteRecordOf(first, At(8, 18, 28, 22), At(8, 18, 31, 19));
+  WriteRecordOf(next, At(8, 18, 31, 19), At(8, 18, 31, 49));
+  WriteRecordOf(later, At(8, 18, 35, 7), At(8, 18, 35, 27));
+  const DecodedMp3 nextAudio = DecodeMp3(next.string()), laterAudio = DecodeMp3(later.string());
+  Start(1.0, true);
+  ASSERT_TRUE(Play(8, 18, 31));
+  EXPECT_NEAR(Position(), 158, 0.05);
+
+  const auto opened = [&](const fs::path& f) {
+    return PumpUntil([&] {
+      return player->Media().FileName() == f.string() && player->FileOpened() &&
+             player->TimerMusica().isActive();
+    });
+  };
+  player->Media().SetCurrentPosition(player->Media().Duration() - 2);
+  ASSERT_TRUE(opened(next));
+  EXPECT_EQ(player->DisplayBase(), At(8, 18, 31, 19));
+  ASSERT_TRUE(PumpUntil([&] { return output->Taken().size() >= 2 * 4096; }));
+  EXPECT_EQ(HeardAt(output->Taken(), nextAudio), 0);
+  ASSERT_TRUE(PumpUntil([&] { return player->Clock() == "18:31:20"; }));
+  // 18:31:17, 18:31:18, 18:31:19 (the end, then the next one's start), 18:31:20.
+  std::vector<int> seconds;
+  for (const std::string& c : view.clocks)
+    seconds.push_back(std::stoi(c.substr(0, 2)) * 3600 + std::stoi(c.substr(3, 2)) * 60 +
+                      std::stoi(c.substr(6, 2)));
+  for (size_t i = 1; i < seconds.size(); ++i) {
+    EXPECT_GE(seconds[i] - seconds[i - 1], 0) << view.clocks[i];
+    EXPECT_LE(seconds[i] - seconds[i - 1], 1) << view.clocks[i];
+  }
+
+  player->Media().SetCurrentPosition(player->Media().Duration() - 1);
+  ASSERT_TRUE(opened(later));
+  EXPECT_EQ(player->DisplayBase(), At(8, 18, 35, 7));
+  ASSERT_TRUE(PumpUntil([&] { return output->Taken().size() >= 2 * 4096; }));
+  EXPECT_EQ(HeardAt(output->Taken(), laterAudio), 0);
+  ASSERT_TRUE(PumpUntil([&] { return player->Clock().starts_with("18:35:0"); }));
+  EXPECT_EQ(player->Clock(), "18:35:07");
 }
 
 // A recording being written (its in-progress name) is never opened; a finished file another

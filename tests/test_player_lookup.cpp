@@ -1,6 +1,7 @@
 // The player's lookup: the station table from cfg.ini, the folder saved on leaving the field,
-// the listing, and the search for the recording of a chosen day, hour and minute with its two
-// midnight windows; and how long a lookup takes in a month of recordings.
+// the listing, and the search for the recording that holds a chosen day, hour and minute, by
+// the exact span of its record or by its name, over midnight too; files that are no
+// recordings passed over; and how long a lookup takes in a month of recordings.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,9 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "TestTime.h"
 #include "common/Convert.h"
 #include "common/PrivateProfile.h"
 #include "common/RecordingNames.h"
+#include "common/RecordingRecord.h"
 #include "player/RecordingLookup.h"
 
 namespace fs = std::filesystem;
@@ -44,6 +47,16 @@ class LookupTest : public ::testing::Test {
   void Touch(const std::string& name, const std::string& folder = "st1") {
     std::ofstream(root / folder / name) << "";
   }
+  // An unplayable file with a record that places it from `start` to `end`.
+  void Recorded(const std::string& name, WallTime start, WallTime end) {
+    Touch(name);
+    RecordingRecord r;
+    r.recording = name;
+    r.start = start;
+    r.end = end;
+    r.samples = static_cast<uint64_t>(std::chrono::duration<double>(end - start).count() * 44100);
+    std::ofstream(root / "st1" / RecordNameOf(name)) << WriteRecord(r);
+  }
   std::string Folder(const std::string& name = "st1") const { return (root / name).string(); }
   std::string Ini() const { return (root / "cfg.ini").string(); }
 
@@ -56,8 +69,11 @@ TEST_F(LookupTest, PlayFindsTheRecordingOfTheChosenMinute) {
   for (const char* name :
        {"0812261530a0812261540.mp3", "0812261540a0812261550.mp3", "0812262350a0912260000.mp3",
         "0812262355a0912260005.MP3", "0912261400a0912261410.mp3", "0912260900.mp3",
-        ".0912261400a0912261410.mp3", "0812261500a0812261510.wav"})
+        ".0912261400a0912261410.mp3", "0812261500a0812261510.wav", "08122615xxa0812261540.mp3",
+        "0812261530a08122615xx.mp3", "0812261590a0812261600.mp3", "0812261530a0812261540.json",
+        "1112261530a11122615xx.mp3", "1112261600a1112261610.mp3"})
     Touch(name);
+  fs::create_directories(root / "st1" / "0812261600a0812261610.mp3");
   struct Case {
     const char* what;
     LocalTime day;
@@ -79,6 +95,9 @@ TEST_F(LookupTest, PlayFindsTheRecordingOfTheChosenMinute) {
        "0912261400a0912261410.mp3", false},
       {"a recording being written never matches", Day(9), 9, 0, R::NotFound, "", false},
       {"another day", Day(10), 15, 35, R::NotFound, "", false},
+      {"a folder with a recording's name", Day(8), 16, 5, R::NotFound, "", false},
+      {"after a file that is no recording", Day(11), 16, 5, R::Found, "1112261600a1112261610.mp3",
+       false},
   };
   RecordingLookup lookup(Ini());
   for (const Case& c : cases) {
@@ -87,7 +106,7 @@ TEST_F(LookupTest, PlayFindsTheRecordingOfTheChosenMinute) {
     if (c.result == R::Found) {
       EXPECT_EQ(lookup.FoundName(), c.found);
       EXPECT_EQ(lookup.MidnightSearch(), c.midnight);
-      EXPECT_EQ(lookup.TargetTime(), c.hour * 3600 + c.minute * 60);
+      EXPECT_EQ(lookup.Target(), At(c.day.day, c.hour, c.minute));
     } else {
       EXPECT_FALSE(lookup.MidnightSearch());
     }
@@ -107,8 +126,10 @@ TEST_F(LookupTest, FollowOnTakesTheNextRecordingOfTheDayItsPredecessorEnded) {
     Touch(name);
   RecordingLookup lookup(Ini());
   ASSERT_EQ(lookup.Lookup(Folder(), Day(8), 23, 35), RecordingLookup::Result::Found);
-  EXPECT_EQ(lookup.FoundStart(), 23 * 3600 + 30 * 60);
-  EXPECT_EQ(lookup.FoundEnd(), 23 * 3600 + 40 * 60);
+  // Nothing to measure in an empty file: its name's minutes, the one it ended in included.
+  EXPECT_EQ(lookup.Found().source, RecordingSpan::Source::Name);
+  EXPECT_EQ(lookup.Found().start, At(8, 23, 30));
+  EXPECT_EQ(lookup.Found().end, At(8, 23, 41));
   const Names expected = {"0812262345a0812262350.mp3", "0812262350a0912260000.mp3",
                           "0912260000a0912260010.mp3", "0912260020a0912260030.mp3"};
   for (const std::string& next : expected) {
@@ -118,17 +139,83 @@ TEST_F(LookupTest, FollowOnTakesTheNextRecordingOfTheDayItsPredecessorEnded) {
   EXPECT_FALSE(lookup.FollowOn(Folder()));  // the last one
 }
 
-// A matching name whose hour or minute is no number gives a clear error naming the file.
-TEST_F(LookupTest, NameThatDoesNotConvertIsAClearError) {
-  Touch("08122615xxa0812261540.mp3");
+// Exact spans from the records: the recording that holds the moment to the second, its last
+// partial minute included; a moment between recordings or before the first sample is held by
+// none; over midnight the same. A record that cannot be this recording's (unreadable, or its
+// start far from the name's minute) leaves the name's minutes.
+TEST_F(LookupTest, TheRecordingWhoseExactSpanHoldsTheMoment) {
+  Recorded("0812261828a0812261831.mp3", At(8, 18, 28, 22), At(8, 18, 31, 19));
+  Recorded("0812261831a0812261841.mp3", At(8, 18, 31, 19), At(8, 18, 41, 19));
+  Recorded("0812261845a0812261850.mp3", At(8, 18, 45, 30), At(8, 18, 50, 30));
+  Recorded("0812262356a0912260006.mp3", At(8, 23, 56, 40), At(9, 0, 6, 40));
+  Touch("0812261900a0812261910.mp3");
+  std::ofstream(root / "st1" / "0812261900a0812261910.json") << "{";
+  Recorded("0812262000a0812262010.mp3", At(8, 21, 0), At(8, 21, 10));  // another's record
+  using R = RecordingLookup::Result;
+  struct Case {
+    const char* what;
+    int day, hour, minute;
+    const char* found;  // empty: not found
+    WallTime start;
+    RecordingSpan::Source source;
+  };
+  const auto rec = RecordingSpan::Source::Record;
+  const auto name = RecordingSpan::Source::Name;
+  const Case cases[] = {
+      {"before the first sample of the day", 8, 18, 28, "", {}, rec},
+      {"the first whole minute", 8, 18, 29, "0812261828a0812261831.mp3", At(8, 18, 28, 22), rec},
+      {"the last partial minute", 8, 18, 31, "0812261828a0812261831.mp3", At(8, 18, 28, 22), rec},
+      {"the next one's first whole minute", 8, 18, 32, "0812261831a0812261841.mp3",
+       At(8, 18, 31, 19), rec},
+      {"its own last partial minute", 8, 18, 41, "0812261831a0812261841.mp3", At(8, 18, 31, 19),
+       rec},
+      {"in the gap", 8, 18, 42, "", {}, rec},
+      {"the minute its name starts, before its first sample", 8, 18, 45, "", {}, rec},
+      {"the minute its name ends, after its last sample", 8, 18, 50, "0812261845a0812261850.mp3",
+       At(8, 18, 45, 30), rec},
+      {"before midnight, ending the next day", 8, 23, 57, "0812262356a0912260006.mp3",
+       At(8, 23, 56, 40), rec},
+      {"after midnight, begun the day before", 9, 0, 6, "0812262356a0912260006.mp3",
+       At(8, 23, 56, 40), rec},
+      {"after it ended past midnight", 9, 0, 7, "", {}, rec},
+      {"an unreadable record", 8, 19, 9, "0812261900a0812261910.mp3", At(8, 19, 0), name},
+      {"a record of another time", 8, 20, 5, "0812262000a0812262010.mp3", At(8, 20, 0), name},
+      {"not where another time's record says", 8, 21, 5, "", {}, rec},
+  };
   RecordingLookup lookup(Ini());
-  try {
-    lookup.Lookup(Folder(), Day(8), 15, 35);
-    FAIL() << "no error";
-  } catch (const EConvertError& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "'xx' is not a valid integer value (file 08122615xxa0812261540.mp3)");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool found = *c.found != 0;
+    ASSERT_EQ(lookup.Lookup(Folder(), Day(c.day), c.hour, c.minute),
+              found ? R::Found : R::NotFound);
+    if (!found) continue;
+    EXPECT_EQ(lookup.FoundName(), c.found);
+    EXPECT_EQ(lookup.Found().start, c.start);
+    EXPECT_EQ(lookup.Found().source, c.source);
+    EXPECT_TRUE(lookup.Found().Holds(lookup.Target()));
   }
+}
+
+// The follow-on by exact spans: back to back, the next recording may be named by the minute
+// before the last one's end and begin a moment before that end (two readings of the clock) and
+// is still the next; after a gap the next is the one that starts later; a recording is never
+// its own successor, even when its name starts and ends in the same minute.
+TEST_F(LookupTest, FollowOnByExactSpans) {
+  using std::chrono::milliseconds;
+  Recorded("0812261828a0812261831.mp3", At(8, 18, 28, 22), At(8, 18, 31) + milliseconds(500));
+  Recorded("0812261830a0812261840.mp3", At(8, 18, 30, 59) + milliseconds(800), At(8, 18, 40, 59));
+  Recorded("0812261841a0812261841.mp3", At(8, 18, 41, 10), At(8, 18, 41, 40));
+  RecordingLookup lookup(Ini());
+  ASSERT_EQ(lookup.Lookup(Folder(), Day(8), 18, 29), RecordingLookup::Result::Found);
+  EXPECT_EQ(lookup.FoundName(), "0812261828a0812261831.mp3");
+  ASSERT_TRUE(lookup.FollowOn(Folder()));
+  EXPECT_EQ(lookup.FoundName(), "0812261830a0812261840.mp3");
+  EXPECT_EQ(lookup.Target(), At(8, 18, 31) + milliseconds(500));  // the end it follows
+  EXPECT_EQ(lookup.Found().start, At(8, 18, 30, 59) + milliseconds(800));
+  ASSERT_TRUE(lookup.FollowOn(Folder()));
+  EXPECT_EQ(lookup.FoundName(), "0812261841a0812261841.mp3");
+  EXPECT_EQ(lookup.Found().start, At(8, 18, 41, 10));
+  EXPECT_FALSE(lookup.FollowOn(Folder()));
 }
 
 // Names sorted without regard to case, dot-files left out, the mask matched in any case.
@@ -149,21 +236,29 @@ TEST_F(LookupTest, StationsFromCfgIniAndFoldersSaved) {
   EXPECT_EQ(fresh.StationCount(), 0);
 
   PrivateProfile ini(Ini());
-  ini.WriteString("Geral", "Emissoras", "3");
+  ini.WriteString("Geral", "Emissoras", "4");
   ini.WriteString("Emissoras", "R1", "Rádio Um");
   ini.WriteString("Emissoras", "R3", "Três");
   ini.WriteString("LocalPlay", "R3", "/mnt/share/tres");
+  // The recorder's folders: a station without a LocalPlay of its own is read from there.
+  ini.WriteString("Local", "R1", "/rec/um");
+  ini.WriteString("Local", "R2", "/rec/dois");
+  ini.WriteString("Local", "R3", "/rec/tres");
+  ini.WriteString("LocalPlay", "R4", "");
   RecordingLookup lookup(Ini());
   lookup.LoadPlayerConfiguration("/ignored");
-  ASSERT_EQ(lookup.StationCount(), 3);
+  ASSERT_EQ(lookup.StationCount(), 4);
   EXPECT_EQ(lookup.Station(0).name, "Rádio Um");
   EXPECT_EQ(lookup.Station(0).folder, "/srv/audio");
   EXPECT_EQ(lookup.Station(1).name, "");
+  EXPECT_EQ(lookup.Station(1).folder, "/rec/dois");
   EXPECT_EQ(lookup.Station(2).folder, "/mnt/share/tres");
+  EXPECT_EQ(lookup.Station(3).folder, "");  // neither: the folder field stays empty
   lookup.SaveStationFolder(1, "/mnt/share/dois");
   EXPECT_EQ(lookup.Station(1).folder, "/mnt/share/dois");
   EXPECT_EQ(PrivateProfile(Ini()).ReadString("LocalPlay", "R2"), "/mnt/share/dois");
-  EXPECT_EQ(PrivateProfile(Ini()).ReadString("Geral", "Emissoras"), "3");  // nothing else
+  EXPECT_EQ(PrivateProfile(Ini()).ReadString("Geral", "Emissoras"), "4");  // nothing else
+  EXPECT_EQ(PrivateProfile(Ini()).ReadString("Local", "R2"), "/rec/dois");
 }
 
 // A month of eight stations (30 days of 144 recordings each): a lookup of one station's day
