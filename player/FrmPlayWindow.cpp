@@ -85,8 +85,10 @@ void TFrmPlayWindow::BuildWindow() {
   diretorio_->setGeometry(66, 324, 276, 22);
   diretorio_->setText(QString::fromStdString(TFrmPlay::DefaultFolder()));
   diretorio_->setStyleSheet("QLineEdit{background:#111;color:#0ee;border:1px solid #555;}");
-  QObject::connect(diretorio_, &QLineEdit::editingFinished, this,
-                   [this] { logic_->DiretorioExit(diretorio_->text().toStdString()); });
+  QObject::connect(diretorio_, &QLineEdit::editingFinished, this, [this] {
+    // The field also loses the keyboard when the window goes, after the logic.
+    if (logic_) logic_->DiretorioExit(diretorio_->text().toStdString());
+  });
   browse_ = SmallButton(this, "...", "Procurar");
   browse_->setGeometry(346, 324, 22, 22);
   QObject::connect(browse_, &QPushButton::clicked, this, [this] {
