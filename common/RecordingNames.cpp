@@ -1,5 +1,6 @@
 #include "common/RecordingNames.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/FileOps.h"
@@ -21,6 +22,20 @@ bool IsDigit(char c) {
 std::string SegmentStamp(WallTime t) {
   const LocalTime l = ToLocal(t);
   return DayStamp(l) + Two(l.hour) + Two(l.minute);
+}
+
+WallTime NextSegmentBoundary(WallTime start, int minutes) {
+  using namespace std::chrono;
+  minutes = std::clamp(minutes, 1, 1440);
+  // Whole minutes of the clock from a minute after the start; local minutes begin with them
+  // in every zone of our time.
+  auto t = ceil<std::chrono::minutes>(start + 1min);
+  // At most a day of minutes, and a spare hour for a day that daylight-saving time lengthens.
+  for (int k = 0; k < 1500; ++k, t += 1min) {
+    const LocalTime l = ToLocal(t);
+    if ((l.hour * 60 + l.minute) % minutes == 0) return t;
+  }
+  return t;
 }
 
 std::string InProgressName(const std::string& stamp) {

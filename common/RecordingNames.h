@@ -10,6 +10,10 @@
 
 // The ten-character stamp of a moment.
 std::string SegmentStamp(WallTime t);
+// The moment a segment begun at `start` ends: the first local time of day at least a minute
+// after `start` that is a whole multiple of `minutes` from local midnight (minutes 10: hh:00,
+// hh:10, ...). Boundaries follow local time across a change of daylight-saving time.
+WallTime NextSegmentBoundary(WallTime start, int minutes);
 // "0812261530.mp3"
 std::string InProgressName(const std::string& stamp);
 // "0812261530a0812261540.mp3"

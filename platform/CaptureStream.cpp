@@ -1,6 +1,18 @@
 #include "platform/CaptureStream.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
+
+namespace {
+
+int64_t SteadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
 
 CaptureStream::CaptureStream(HWAVEIN handle, CaptureClient* client,
                              std::unique_ptr<CaptureSource> source, bool threaded)
@@ -29,6 +41,9 @@ MMRESULT CaptureStream::AddBuffer(WAVEHDR* hdr) {
     std::lock_guard<std::mutex> lk(m_);
     hdr->dwFlags &= ~WHDR_DONE;
     hdr->dwBytesRecorded = 0;
+    hdr->capturedNs = 0;
+    hdr->filledOffset = hdr->filledBytes = 0;
+    hdr->fillCause = FILL_NONE;
     if (!queue_.Push(hdr)) return MMSYSERR_NOMEM;
   }
   Wake();
@@ -56,17 +71,42 @@ void CaptureStream::HaltLocked(std::unique_lock<std::mutex>& lk) {
   if (wasRunning) source_->Halt();
 }
 
-void CaptureStream::ReturnFrontLocked() {
+void CaptureStream::ReturnFrontLocked(int64_t capturedNs) {
   WAVEHDR* h = nullptr;
   if (!queue_.Pop(h)) return;
+  h->capturedNs = capturedNs;
   h->dwFlags |= WHDR_DONE;
   done_.Push(h);
+}
+
+void CaptureStream::FillLocked() {
+  const uint32_t align = std::max<uint32_t>(source_->FrameBytes(), 1);
+  fillBytes_ -= fillBytes_ % align;
+  while (fillBytes_ > 0 && !queue_.Empty()) {
+    WAVEHDR* h = queue_.Front();
+    const uint32_t room = (h->dwBufferLength - h->dwBytesRecorded) / align * align;
+    if (room == 0) {
+      ReturnFrontLocked(lastDataNs_);
+      continue;
+    }
+    const auto n = static_cast<uint32_t>(std::min<uint64_t>(room, fillBytes_));
+    std::memset(h->lpData + h->dwBytesRecorded, 0, n);
+    // One span per buffer: a second fill in the same buffer widens it.
+    if (h->filledBytes == 0) {
+      h->filledOffset = h->dwBytesRecorded;
+      h->fillCause = fillCause_;
+    }
+    h->dwBytesRecorded += n;
+    h->filledBytes = h->dwBytesRecorded - h->filledOffset;
+    fillBytes_ -= n;
+    if (h->dwBytesRecorded + align > h->dwBufferLength) ReturnFrontLocked(lastDataNs_);
+  }
 }
 
 MMRESULT CaptureStream::Stop() {
   std::unique_lock<std::mutex> lk(m_);
   HaltLocked(lk);
-  if (!queue_.Empty() && queue_.Front()->dwBytesRecorded > 0) ReturnFrontLocked();
+  if (!queue_.Empty() && queue_.Front()->dwBytesRecorded > 0) ReturnFrontLocked(lastDataNs_);
   if (threaded_) {
     cv_.notify_all();
   } else {
@@ -78,7 +118,7 @@ MMRESULT CaptureStream::Stop() {
 MMRESULT CaptureStream::Reset() {
   std::unique_lock<std::mutex> lk(m_);
   HaltLocked(lk);
-  while (!queue_.Empty()) ReturnFrontLocked();
+  while (!queue_.Empty()) ReturnFrontLocked(lastDataNs_);
   if (threaded_) {
     cv_.notify_all();
   } else {
@@ -139,12 +179,16 @@ size_t CaptureStream::Pump() {
         source_->Read(h->lpData + h->dwBytesRecorded, h->dwBufferLength - h->dwBytesRecorded, 0);
     if (n < 0) failed = lost_ = true;
     if (n <= 0) break;
+    lastDataNs_ = SteadyNs();
     h->dwBytesRecorded += static_cast<uint32_t>(n);
     moved += static_cast<size_t>(n);
-    if (h->dwBytesRecorded >= h->dwBufferLength) ReturnFrontLocked();
+    if (h->dwBytesRecorded >= h->dwBufferLength) ReturnFrontLocked(lastDataNs_);
   }
   lk.unlock();
   ReportOverruns();
+  lk.lock();
+  FillLocked();
+  lk.unlock();
   if (failed) client_->CaptureFaultNotify(handle_, CaptureFault::DeviceLost, 0);
   lk.lock();
   FlushLocked(lk);
@@ -153,8 +197,14 @@ size_t CaptureStream::Pump() {
 
 void CaptureStream::ReportOverruns() {
   const uint64_t frames = source_->TakeOverrunFrames();
+  if (frames == 0) return;
   delivered_ += frames * source_->FrameBytes();
-  if (frames > 0) client_->CaptureFaultNotify(handle_, CaptureFault::Overrun, frames);
+  {
+    std::lock_guard<std::mutex> lk(m_);
+    fillBytes_ += frames * source_->FrameBytes();
+    fillCause_ = FILL_OVERRUN;
+  }
+  client_->CaptureFaultNotify(handle_, CaptureFault::Overrun, frames);
 }
 
 void CaptureStream::CheckLoss(long bytesRead) {
@@ -173,12 +223,31 @@ void CaptureStream::CheckLoss(long bytesRead) {
   if (frames > 0) client_->CaptureFaultNotify(handle_, CaptureFault::Lost, frames);
 }
 
-void CaptureStream::RecoverLocked(std::unique_lock<std::mutex>& lk) {
-  // Not more often than this: a missing device must not be hammered. A stop or a close ends
-  // the wait.
-  cv_.wait_for(lk, std::chrono::milliseconds(kReopenEveryMs),
-               [this] { return quit_ || !running_; });
-  if (quit_ || !running_) return;
+void CaptureStream::AwayLocked(std::unique_lock<std::mutex>& lk) {
+  // The silence of the time the device has been missing, measured on the monotonic clock:
+  // the recording keeps pace with the clock while it is away.
+  const auto owed = [this](int64_t now) {
+    const uint32_t align = std::max<uint32_t>(source_->FrameBytes(), 1);
+    const double secs = static_cast<double>(std::max<int64_t>(now - awayFromNs_, 0)) / 1e9;
+    const auto due = static_cast<uint64_t>(secs * source_->BytesPerSecond()) / align * align;
+    if (due > awayFilled_) {
+      fillBytes_ += due - awayFilled_;
+      fillCause_ = FILL_DEVICE_AWAY;
+      awayFilled_ = due;
+    }
+    lastDataNs_ = now;
+    FillLocked();
+  };
+  const int64_t now = SteadyNs();
+  owed(now);
+  if (now < nextReopenNs_) {
+    // Not more often than this: a missing device must not be hammered. A stop or a close ends
+    // the wait; meanwhile the silence goes on a buffer at a time.
+    cv_.wait_for(lk, std::chrono::milliseconds(20),
+                 [this] { return quit_ || !running_ || !done_.Empty(); });
+    return;
+  }
+  nextReopenNs_ = now + int64_t{kReopenEveryMs} * 1000000;
   busy_ = true;
   lk.unlock();
   const bool back = source_->Reopen();
@@ -186,6 +255,7 @@ void CaptureStream::RecoverLocked(std::unique_lock<std::mutex>& lk) {
   busy_ = false;
   cv_.notify_all();
   if (!back) return;
+  owed(SteadyNs());
   lost_ = false;
   lk.unlock();
   client_->CaptureFaultNotify(handle_, CaptureFault::DeviceBack, 0);
@@ -204,10 +274,10 @@ void CaptureStream::ThreadLoop() {
       continue;
     }
     if (lost_) {
-      // The queued buffers wait for the device: what it captures after its return goes on
-      // behind what it captured before. The time it was away is told as such, not as loss.
+      // What the device captures after its return goes on behind silence as long as it was
+      // away. The time it was away is told as such, not as loss.
       meter_.Halt();
-      RecoverLocked(lk);
+      AwayLocked(lk);
       continue;
     }
     WAVEHDR* h = queue_.Front();
@@ -215,17 +285,30 @@ void CaptureStream::ThreadLoop() {
     lk.unlock();
     const long n = source_->Read(h->lpData + h->dwBytesRecorded,
                                  h->dwBufferLength - h->dwBytesRecorded, kReadWaitMs);
+    // The last byte read was captured as long ago as the audio still waiting in the device.
+    int64_t capturedNs = 0;
+    if (n > 0) {
+      const uint32_t rate = source_->BytesPerSecond();
+      const uint64_t pending = rate ? source_->PendingBytes() : 0;
+      capturedNs = SteadyNs() - (rate ? static_cast<int64_t>(pending * 1000000000ull / rate) : 0);
+    }
     ReportOverruns();
     if (n >= 0) CheckLoss(n);
     lk.lock();
     busy_ = false;
     cv_.notify_all();
     if (n > 0) {
+      lastDataNs_ = capturedNs;
       h->dwBytesRecorded += static_cast<uint32_t>(n);
-      if (h->dwBytesRecorded >= h->dwBufferLength) ReturnFrontLocked();
+      if (h->dwBytesRecorded >= h->dwBufferLength) ReturnFrontLocked(lastDataNs_);
+      FillLocked();
     } else if (n < 0) {
-      // A device error the source could not recover from by itself.
+      // A device error the source could not recover from by itself: silence from the end of
+      // the last audio it gave, and a first reopen a little later.
       lost_ = true;
+      awayFromNs_ = lastDataNs_ ? lastDataNs_ : SteadyNs();
+      awayFilled_ = 0;
+      nextReopenNs_ = SteadyNs() + int64_t{kReopenEveryMs} * 1000000;
       lk.unlock();
       client_->CaptureFaultNotify(handle_, CaptureFault::DeviceLost, 0);
       lk.lock();

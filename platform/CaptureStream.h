@@ -1,7 +1,10 @@
 #pragma once
 // One opening of a recording device: the queue of buffers handed to the device, the filling
 // of the front buffer from a source of captured audio, and the return of buffers through the
-// client's Data notice. Shared by the real and the simulated backends.
+// client's Data notice, each stamped with the moment it was captured. Audio the device lost
+// (an overrun, the time it was away) is put back as silence, so that the audio handed on
+// keeps pace with the clock; each filled span is marked on its buffer. Shared by the real and
+// the simulated backends.
 
 #include <array>
 #include <atomic>
@@ -36,6 +39,8 @@ class CaptureSource {
   virtual uint32_t PacedBytesPerSecond() const { return 0; }
   virtual uint32_t FrameBytes() const { return 4; }
   virtual uint64_t PendingBytes() { return 0; }
+  // The bytes a second of its audio takes, paced or not; lost audio is filled at this rate.
+  virtual uint32_t BytesPerSecond() const { return PacedBytesPerSecond(); }
   // After a device error: opens the device again and begins capturing; false while it
   // cannot.
   virtual bool Reopen() { return false; }
@@ -75,7 +80,13 @@ class CaptureStream {
   void ThreadLoop();
   // Halts capture and waits until the capture thread is out of the source. Lock held.
   void HaltLocked(std::unique_lock<std::mutex>& lk);
-  void ReturnFrontLocked();
+  // Hands the front buffer back, stamped with the moment its last byte was captured.
+  void ReturnFrontLocked(int64_t capturedNs);
+  // Puts the silence owed for lost audio into the queued buffers. Lock held.
+  void FillLocked();
+  // While the device is away: the silence of the time it is missing, and a reopen every
+  // kReopenEveryMs. Lock held on entry and exit.
+  void AwayLocked(std::unique_lock<std::mutex>& lk);
   // Sends the Data notices of returned buffers, without the lock held while notifying.
   void FlushLocked(std::unique_lock<std::mutex>& lk);
   void Wake();
@@ -83,9 +94,6 @@ class CaptureStream {
   void ReportOverruns();
   // Once a second on the capture thread: audio the device lost without telling. Lock not held.
   void CheckLoss(long bytesRead);
-  // After a device error, the capture thread reopens the device every kReopenEveryMs.
-  // Lock held on entry and exit.
-  void RecoverLocked(std::unique_lock<std::mutex>& lk);
 
   const HWAVEIN handle_;
   CaptureClient* const client_;
@@ -104,5 +112,15 @@ class CaptureStream {
   // The capture thread's count of what the device delivered since it (re)started.
   LossMeter meter_;
   uint64_t delivered_ = 0;
+  // The steady-clock moment the last byte read so far was captured.
+  int64_t lastDataNs_ = 0;
+  // Silence owed for lost audio, in bytes, and why.
+  uint64_t fillBytes_ = 0;
+  uint32_t fillCause_ = FILL_NONE;
+  // While the device is away: since when audio is missing, the silence put in for it so far,
+  // and the next attempt to reopen it.
+  int64_t awayFromNs_ = 0;
+  uint64_t awayFilled_ = 0;
+  int64_t nextReopenNs_ = 0;
   std::thread thread_;
 };

@@ -251,3 +251,25 @@ bool ReadSmallFile(const std::string& path, size_t maxBytes, std::string& out) {
   if (ok) out = std::move(text);
   return ok;
 }
+
+bool ReadFileChunks(const std::string& path,
+                    const std::function<void(const uint8_t*, size_t)>& take) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return false;
+  }
+  uint8_t buf[65536];
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    take(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return ok;
+}

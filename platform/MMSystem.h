@@ -30,8 +30,20 @@ struct WAVEHDR {
   uint32_t dwLoops;
   WAVEHDR* lpNext;
   uintptr_t reserved;
+  // Set by the capture when it hands the buffer back: the steady-clock moment (ns) its last
+  // byte was captured (0: unknown), and the span of silence put in for audio the device lost
+  // (offset and length in bytes, and why).
+  int64_t capturedNs;
+  uint32_t filledOffset;
+  uint32_t filledBytes;
+  uint32_t fillCause;
 };
 using PWaveHdr = WAVEHDR*;
+
+// Why a buffer holds silence in place of captured audio.
+constexpr uint32_t FILL_NONE = 0;
+constexpr uint32_t FILL_OVERRUN = 1;      // the device dropped it
+constexpr uint32_t FILL_DEVICE_AWAY = 2;  // the device failed or was disconnected
 
 constexpr uint32_t WHDR_DONE = 1;
 constexpr uint32_t WHDR_PREPARED = 2;

@@ -58,6 +58,9 @@ class SimSource : public CaptureSource {
     return cfg_.paced ? static_cast<uint32_t>(fmt_.nAvgBytesPerSec * cfg_.speed) : 0;
   }
   uint32_t FrameBytes() const override { return std::max<uint32_t>(fmt_.nBlockAlign, 1); }
+  uint32_t BytesPerSecond() const override {
+    return static_cast<uint32_t>(fmt_.nAvgBytesPerSec * (cfg_.paced ? cfg_.speed : 1.0));
+  }
   uint64_t PendingBytes() override { return running_ ? Available() : 0; }
 
   long Read(char* dst, uint32_t bytes, int timeoutMs) override {

@@ -6,6 +6,7 @@
 
 #include "common/Convert.h"
 #include "common/RecordingNames.h"
+#include "common/RecordingRecord.h"
 #include "common/WallClock.h"
 #include "platform/FileOps.h"
 
@@ -23,11 +24,19 @@ WallTime RetentionLimit(WallTime now, int days) {
 
 namespace {
 
-// The folder's "*.mp3" files at or before the limit go; `limit` is asked for at each file.
+// A recording's record goes with it.
+void DeleteRecordOf(const std::string& folder, const std::string& recordingName) {
+  const std::string record = RecordNameOf(recordingName);
+  if (IsRecordName(record)) DeleteUnlessHeld(JoinPath(folder, record));
+}
+
+// The folder's "*.mp3" files at or before the limit go, with their records; `limit` is asked
+// for at each file.
 template <class Limit>
 void PurgeFolder(const std::string& folder, Limit limit) {
   for (const FileEntry& e : ListFolder(folder, "*.mp3"))
-    if (!e.directory && e.modified <= limit()) DeleteUnlessHeld(JoinPath(folder, e.name));
+    if (!e.directory && e.modified <= limit() && DeleteUnlessHeld(JoinPath(folder, e.name)))
+      DeleteRecordOf(folder, e.name);
 }
 
 }  // namespace
@@ -59,6 +68,7 @@ GuardDeletion DeleteOldestRecording(const std::string& folder, uint64_t budget) 
       return result;
     }
     if (DeleteUnlessHeld(JoinPath(folder, e.name))) {
+      DeleteRecordOf(folder, e.name);
       result.deleted = true;
       result.name = e.name;
       result.bytes = e.size;

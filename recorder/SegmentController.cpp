@@ -4,7 +4,9 @@
 
 #include "audio/MMBlade.h"
 #include "common/Convert.h"
+#include "common/Mp3Frames.h"
 #include "common/RecordingNames.h"
+#include "common/RecordingRecord.h"
 #include "platform/CaptureStream.h"
 #include "platform/FileOps.h"
 #include "platform/LockedFile.h"
@@ -34,10 +36,40 @@ SegmentController::SegmentController(StationChains& chains, StatusModel& status,
       files_(files),
       view_(view),
       report_(std::move(report)) {
-  timerRecord_.setInterval(602000);
-  // Segments of whole minutes: a coarse timer may fire a few seconds early or late.
+  // One shot to the next boundary, looked at again at least once a minute: the wall clock may
+  // be set while the timer runs on the monotonic one.
+  timerRecord_.setSingleShot(true);
   timerRecord_.setTimerType(Qt::PreciseTimer);
-  QObject::connect(&timerRecord_, &QTimer::timeout, this, [this] { Rotate(); });
+  QObject::connect(&timerRecord_, &QTimer::timeout, this, [this] { Tick(); });
+}
+
+void SegmentController::SetSegmentMinutes(int minutes) {
+  minutes_ = std::clamp(minutes, 1, 1440);
+}
+
+void SegmentController::ArmTimer(WallTime from) {
+  boundary_ = NextSegmentBoundary(from, minutes_);
+  armed_ = true;
+  timerRecord_.stop();
+  Tick();
+}
+
+void SegmentController::Tick() {
+  using namespace std::chrono;
+  const auto left = duration_cast<milliseconds>(boundary_ - env_.Now());
+  if (left <= 0ms) {
+    Rotate();
+    return;
+  }
+  timerRecord_.start(static_cast<int>(std::clamp<milliseconds::rep>(left.count(), 1, 60000)));
+}
+
+WallTime SegmentController::RotationMoment(WallTime now) const {
+  using namespace std::chrono;
+  // The timer comes a little late, or a rotation is asked for just before: the boundary
+  // names it. Far from it (the clock set, a machine that slept) the clock does.
+  if (now >= boundary_ - 2s && now < boundary_ + 60s) return boundary_;
+  return now;
 }
 
 SegmentController::~SegmentController() {
@@ -113,14 +145,67 @@ bool FinishFile(const std::string& from, const std::string& to) {
   return true;
 }
 
-// A file a run that ended without stopping left with its running name: finished with the end
-// its file time gives.
+// The record of a finished file, written and made durable beside it; the running record goes.
+// When the frames went behind an earlier file of the same name, the records join too.
+void WriteFinishedRecord(const std::string& folder, const std::string& runningName,
+                         RecordingRecord record, bool appended) {
+  const std::string path = JoinPath(folder, RecordNameOf(record.recording));
+  RecordingRecord earlier;
+  if (appended && LoadRecordOf(folder, record.recording, earlier)) {
+    const double shift = earlier.Seconds();
+    for (FilledSpan& f : record.filled) f.offset += shift;
+    record.filled.insert(record.filled.begin(), earlier.filled.begin(), earlier.filled.end());
+    record.start = earlier.start;
+    record.samples += earlier.samples;
+  }
+  ReplaceFileDurably(path, WriteRecord(record));
+  DeleteUnlessHeld(JoinPath(folder, RecordNameOf(runningName)));
+}
+
+// Renames to the finished name and writes its record; false when the file stays as it was.
+bool FinishWithRecord(const std::string& folder, const std::string& runningName,
+                      const RecordingRecord& record) {
+  const std::string from = JoinPath(folder, runningName);
+  const std::string to = JoinPath(folder, record.recording);
+  const bool appended = FileExists(to);
+  if (!FinishFile(from, to)) return false;
+  WriteFinishedRecord(folder, runningName, record, appended);
+  return true;
+}
+
+// A file a run that ended without stopping left with its running name: finished with what can
+// be known. Its running record tells the exact start; its frames how much it holds, and so its
+// end. Without a running record the name's minute is the start.
 void RecoverFile(const std::string& folder, const std::string& name) {
   const std::string path = JoinPath(folder, name);
   if (IsFileInUse(path)) return;  // being recorded
   WallTime modified{};
   if (!FileModified(path, modified)) return;  // gone meanwhile
-  FinishFile(path, JoinPath(folder, FinishedName(name.substr(0, 10), SegmentStamp(modified))));
+  RecordingRecord record;
+  const bool startKnown = LoadRecordOf(folder, name, record);
+  const std::string stamp = name.substr(0, 10);
+  if (!startKnown) {
+    LocalTime l;
+    l.day = std::stoi(stamp.substr(0, 2));
+    l.month = std::stoi(stamp.substr(2, 2));
+    l.year = 2000 + std::stoi(stamp.substr(4, 2));
+    l.hour = std::stoi(stamp.substr(6, 2));
+    l.minute = std::stoi(stamp.substr(8, 2));
+    record.start = FromLocal(l);
+  }
+  Mp3FrameCounter frames;
+  ReadFileChunks(path, [&frames](const uint8_t* d, size_t n) { frames.Feed(d, n); });
+  if (frames.SampleRate()) record.sampleRate = frames.SampleRate();
+  record.samples = frames.Samples();
+  record.end = record.start + std::chrono::duration_cast<WallTime::duration>(
+                                  std::chrono::duration<double>(record.Seconds()));
+  // A file time far from what its frames say (a copy, a clock set) is not taken for its end.
+  if (record.samples == 0) record.end = std::max(record.start, modified);
+  record.recovered = true;
+  record.estimated =
+      startKnown ? std::vector<std::string>{"end"} : std::vector<std::string>{"start", "end"};
+  record.recording = FinishedName(stamp, SegmentStamp(modified));
+  FinishWithRecord(folder, name, record);
 }
 
 }  // namespace
@@ -131,6 +216,11 @@ void SegmentController::RecoverInterruptedRecordings() {
     files_.Post(i, [folder = chains_[i].Local] {
       for (const FileEntry& f : ListFolder(folder, "*.mp3"))
         if (!f.directory && IsInProgressName(f.name)) RecoverFile(folder, f.name);
+      // A running record whose recording is gone (finished meanwhile, or never written to).
+      for (const FileEntry& f : ListFolder(folder, "??????????.json"))
+        if (!f.directory && IsRecordName(f.name) &&
+            !FileExists(JoinPath(folder, f.name.substr(0, 10) + ".mp3")))
+          DeleteUnlessHeld(JoinPath(folder, f.name));
     });
   }
 }
@@ -141,25 +231,42 @@ void SegmentController::FinishSegmentFiles(int i) {
   FinishStationFile(i, start, endStamp_);
 }
 
+void SegmentController::TakeFinishRecord(int i, WallTime end) {
+  StationRun& r = run_[static_cast<size_t>(i)];
+  r.finishRecord = r.timeline.Record(end);
+  r.timeline.End();
+}
+
 void SegmentController::FinishStationFile(int i, const std::string& start, const std::string& end) {
   const StationSettings& s = chains_[i];
-  const std::string from = JoinPath(s.Local, InProgressName(start));
+  const std::string running = InProgressName(start);
+  const std::string from = JoinPath(s.Local, running);
   const std::string finished = FinishedName(start, end);
   const std::string to = JoinPath(s.Local, finished);
+  RecordingRecord record = std::move(run_[static_cast<size_t>(i)].finishRecord);
+  run_[static_cast<size_t>(i)].finishRecord = RecordingRecord();
+  record.recording = finished;
+  record.station = i + 1;
+  record.stationName = s.Emissoras;
+  record.bitrateKbps = kBitrateTable[s.Encoder->Bitrate()];
   auto named = std::make_shared<bool>(false);
   files_.Post(
       i,
-      [from, to, named, folder = s.Local] {
+      [from, running, record, named, folder = s.Local] {
         // Only a file of ours: a folder standing at its name (the file could not be created)
         // stays as it is, and a file that never got a byte holds nothing to keep.
         uint64_t size = 0;
         if (!FileSize(from, size)) return;
-        if (size == 0 && DeleteUnlessHeld(from)) return;
-        if (!FinishFile(from, to)) return;
+        if (size == 0 && DeleteUnlessHeld(from)) {
+          DeleteUnlessHeld(JoinPath(folder, RecordNameOf(running)));
+          return;
+        }
+        if (!FinishWithRecord(folder, running, record)) return;
         SyncFolder(folder);
         *named = true;
       },
-      // The copy goes to the backup folder's own queue: a slow one holds up nothing else.
+      // The copy goes to the backup folder's own queue: a slow one holds up nothing else. The
+      // record goes with its recording.
       [this, named, to, backup = JoinPath(s.LocalCopia, finished), copy = s.Copia == "S"] {
         if (*named && copy) files_.Backup(to, backup);
       });
@@ -180,11 +287,11 @@ std::string SegmentController::SegmentPath(int i, const std::string& stamp) {
 }
 
 void SegmentController::PrepareSegmentFiles() {
-  currentStamp_ = SegmentStamp(env_.Now());
+  const WallTime now = env_.Now();
+  currentStamp_ = SegmentStamp(now);
   for (int i = 0; i < chains_.Count(); ++i)
     if (chains_.Bound(i)) chains_[i].Encoder->SetFileName(SegmentPath(i, currentStamp_));
-  timerRecord_.stop();
-  timerRecord_.start();
+  ArmTimer(now);
 }
 
 bool SegmentController::StartStation(int i, bool reportRepeats) {
@@ -192,6 +299,9 @@ bool SegmentController::StartStation(int i, bool reportRepeats) {
   StationRun& r = run_[static_cast<size_t>(i)];
   try {
     files_.Reserve(i);  // for the bit rate of this start
+    // The first buffer tells when its file began.
+    r.timeline.Begin(std::nullopt);
+    r.cutPending = false;
     s.WaveIn->Open();
     s.WaveIn->Start();
     if (s.Encoder->StreamOpen()) r.stamp = currentStamp_;
@@ -247,45 +357,130 @@ bool SegmentController::OpenStationFile(int i, const std::string& stamp) {
 // between two buffers, so that the last sample of a segment is followed by the first of the
 // next. A station that fails here does not keep the others from their new files, nor their
 // old files from their finished names.
+void SegmentController::CutStation(int i, WallTime end, const std::string& stamp,
+                                   bool reportLater) {
+  StationSettings& s = chains_[i];
+  StationRun& r = run_[static_cast<size_t>(i)];
+  r.cutPending = false;
+  try {
+    s.Encoder->CloseFile();
+  } catch (const std::exception& e) {
+    const std::string text = chains_.Label(i) + ": " + e.what();  // closed all the same
+    if (reportLater)
+      QTimer::singleShot(0, this, [this, text] { report_(text); });
+    else
+      report_(text);
+  }
+  TakeFinishRecord(i, end);
+  r.finishStamp = std::exchange(r.stamp, std::string());
+  // The same name twice (a rotation within one minute): the old file takes its finished
+  // name before the new one is created.
+  if (r.finishStamp == stamp) FinishStationFile(i, std::exchange(r.finishStamp, {}), r.cutEndStamp);
+  r.timeline.Begin(end);
+  if (reportLater) {
+    // From a buffer handler: a box must not open inside it.
+    const auto saved = report_;
+    report_ = [this](const std::string& text) {
+      QTimer::singleShot(0, this, [this, text] { report_(text); });
+    };
+    OpenStationFile(i, stamp);
+    report_ = saved;
+  } else {
+    OpenStationFile(i, stamp);
+  }
+}
+
+void SegmentController::RotateStation(int i, WallTime moment) {
+  using namespace std::chrono;
+  StationRun& r = run_[static_cast<size_t>(i)];
+  r.cutEndStamp = endStamp_;
+  const StationTimeline& t = r.timeline;
+  // Audio close to the clock whose last buffer ended before the moment: the next buffer, or
+  // the one after, crosses it, and the cut goes there.
+  const bool live = t.Open() && t.HaveBuffer() && t.LastEnd() >= moment - 1s;
+  if (live && t.LastEnd() < moment - 12ms) {
+    r.cutPending = true;
+    r.cutAt = moment;
+    r.cutStamp = currentStamp_;
+    return;
+  }
+  CutStation(i, live ? t.LastEnd() : moment, currentStamp_, false);
+  FinishSegmentFiles(i);
+}
+
+void SegmentController::BufferArrived(int i, WallTime end, const WAVEHDR& b) {
+  using namespace std::chrono;
+  if (i < 0 || i >= kMaxStations) return;
+  StationRun& r = run_[static_cast<size_t>(i)];
+  const uint32_t frames = b.dwBytesRecorded / 4;
+  const auto length = duration_cast<WallTime::duration>(
+      duration<double>(static_cast<double>(frames) / StationTimeline::kRate));
+  if (r.cutPending && end - length / 2 >= r.cutAt) {
+    CutStation(i, end - length, r.cutStamp, true);
+    FinishStationFile(i, std::exchange(r.finishStamp, {}), r.cutEndStamp);
+  }
+  const char* cause = b.fillCause == FILL_OVERRUN       ? kFillOverrun
+                      : b.fillCause == FILL_DEVICE_AWAY ? kFillDeviceAway
+                                                        : nullptr;
+  const uint32_t fillFrames = std::min(b.filledBytes, b.dwBytesRecorded) / 4;
+  if (!r.timeline.Buffer(end, frames, b.filledOffset / 4, fillFrames, cause)) return;
+  // The file's start is known: a running record beside it keeps it for a recovery.
+  if (r.stamp.empty()) return;
+  RecordingRecord running = r.timeline.Record(r.timeline.Start());
+  running.recording = InProgressName(r.stamp);
+  running.station = i + 1;
+  running.stationName = chains_[i].Emissoras;
+  running.bitrateKbps = kBitrateTable[chains_[i].Encoder->Bitrate()];
+  files_.Post(i, [folder = chains_[i].Local, running] {
+    ReplaceFileDurably(JoinPath(folder, RecordNameOf(running.recording)), WriteRecord(running));
+  });
+}
+
+void SegmentController::ForcePendingCuts() {
+  for (int i = 0; i < chains_.Count(); ++i) {
+    StationRun& r = run_[static_cast<size_t>(i)];
+    if (!r.cutPending) continue;
+    // No buffer came across the moment: the station's audio stalled. Its file ends where its
+    // audio did.
+    CutStation(i, std::max(r.timeline.LastEnd(), r.cutAt), r.cutStamp, false);
+    FinishStationFile(i, std::exchange(r.finishStamp, {}), r.cutEndStamp);
+  }
+}
+
 void SegmentController::Rotate() {
   // One that came during a stop has nothing left to rotate.
   if (Deferred([this] {
-        if (timerRecord_.isActive()) Rotate();
+        if (armed_) Rotate();
       }))
     return;
   Routine routine(*this);
-  const WallTime now = env_.Now();
-  endStamp_ = SegmentStamp(now);
+  ForcePendingCuts();  // a rotation still waiting when the next one comes
+  const WallTime moment = RotationMoment(env_.Now());
+  endStamp_ = SegmentStamp(moment);
   status_.EndSegment();
-  status_.BeginSegment(now);
+  status_.BeginSegment(moment);
   ApplyFormat(false);
-  currentStamp_ = SegmentStamp(now);
+  currentStamp_ = SegmentStamp(moment);
+  bool waiting = false;
   for (int i = 0; i < chains_.Count(); ++i) {
     if (!chains_.Bound(i)) continue;
     StationSettings& s = chains_[i];
     StationRun& r = run_[static_cast<size_t>(i)];
     if (!chains_.Started(i)) {
       // Not recording (its start failed, or its chain stopped on an error): it starts again.
+      TakeFinishRecord(i, r.timeline.LastEnd());
       r.finishStamp = std::exchange(r.stamp, std::string());
       s.Encoder->SetFileName(SegmentPath(i, currentStamp_));
       StartStation(i, false);
+      FinishSegmentFiles(i);
       continue;
     }
-    try {
-      s.Encoder->CloseFile();
-    } catch (const std::exception& e) {
-      report_(chains_.Label(i) + ": " + e.what());  // the file is closed all the same
-    }
-    r.finishStamp = std::exchange(r.stamp, std::string());
-    // The same name twice (a rotation within one minute): the old file takes its finished
-    // name before the new one is created.
-    if (r.finishStamp == currentStamp_) FinishSegmentFiles(i);
-    OpenStationFile(i, currentStamp_);
+    RotateStation(i, moment);
+    waiting = waiting || r.cutPending;
   }
-  timerRecord_.stop();
-  timerRecord_.start();
-  for (int i = 0; i < chains_.Count(); ++i)
-    if (chains_.Bound(i)) FinishSegmentFiles(i);
+  ArmTimer(moment);
+  // A station whose buffers stop coming must not hold its old file open for good.
+  if (waiting) QTimer::singleShot(2000, this, [this] { ForcePendingCuts(); });
 }
 
 void SegmentController::Stop() {
@@ -293,19 +488,27 @@ void SegmentController::Stop() {
   Routine routine(*this);
   status_.EndSegment();
   timerRecord_.stop();
+  armed_ = false;
   const bool started = chains_[0].WaveIn->HasState(dsStarted);
   view_.ShowRecordButtons(!started, started);
-  endStamp_ = SegmentStamp(env_.Now());
+  const WallTime now = env_.Now();
+  endStamp_ = SegmentStamp(now);
   userStop_ = true;
   for (int i = 0; i < chains_.Count(); ++i) {
     if (!chains_.Bound(i)) continue;
     StationRun& r = run_[static_cast<size_t>(i)];
+    r.cutPending = false;  // the stop ends the file where its audio ends
     r.finishStamp = std::exchange(r.stamp, std::string());
     try {
       chains_[i].WaveIn->Stop();
     } catch (const std::exception& e) {
       report_(e.what());  // the file is finished all the same
     }
+    // Its last audio came with the stop; a station whose audio is not close to the clock ends
+    // at the stop.
+    const StationTimeline& t = r.timeline;
+    const bool live = t.HaveBuffer() && t.LastEnd() >= now - std::chrono::seconds(1);
+    TakeFinishRecord(i, live ? t.LastEnd() : now);
     FinishSegmentFiles(i);
   }
   userStop_ = false;
@@ -360,5 +563,6 @@ void SegmentController::FinishFailedFile(int i, const std::string& stamp) {
   if (stamp.empty() || r.stamp != stamp) return;
   if (chains_[i].Encoder->StreamOpen()) return;
   r.stamp.clear();
+  TakeFinishRecord(i, r.timeline.LastEnd());
   FinishStationFile(i, stamp, SegmentStamp(env_.Now()));
 }

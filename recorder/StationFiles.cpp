@@ -4,6 +4,9 @@
 #include <cstring>
 #include <thread>
 
+#include "common/RecordingNames.h"
+#include "common/RecordingRecord.h"
+#include "platform/DiskSpace.h"
 #include "platform/FileOps.h"
 #include "recorder/U_Grava.h"
 
@@ -78,8 +81,13 @@ void StationFiles::QueueCopy(const std::string& folder, const std::string& from,
   auto ok = std::make_shared<bool>(false);
   d.writer->Post(
       [from, to, ok, env = env_] {
-        // A recording that is gone meanwhile (purged) has nothing left to copy.
+        // A recording that is gone meanwhile (purged) has nothing left to copy. Its record
+        // follows it, once the recording is there.
         *ok = !FileExists(from) || env.Copy(from, to);
+        const std::string name = from.substr(from.find_last_of('/') + 1);
+        if (!*ok || !IsFinishedRecordingName(name)) return;
+        const std::string record = JoinPath(FolderOf(from), RecordNameOf(name));
+        if (FileExists(record)) *ok = env.Copy(record, JoinPath(FolderOf(to), RecordNameOf(name)));
       },
       [this, folder, from, to, ok] {
         Destination& dest = backups_[folder];

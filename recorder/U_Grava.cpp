@@ -155,7 +155,7 @@ void TFrmGravar::LoadConfiguration() {
     Report(e.what());
   }
   if (minutes < 1) minutes = 1;
-  segments_.TimerRecord().setInterval(minutes * 60000);
+  segments_.SetSegmentMinutes(minutes);
 
   // Read once: the guard looks at it for every buffer. Text that is not a number means no
   // guard, told here once.
@@ -232,8 +232,21 @@ void TFrmGravar::WaveInR1Stop(TComponent* sender) {
   view_->ShowIdleIcon();
 }
 
-void TFrmGravar::WaveInR1BufferReady(TComponent*, PWaveHdr) {
+void TFrmGravar::WaveInR1BufferReady(TComponent* sender, PWaveHdr buffer) {
   const WallTime now = env_.Now();
+  if (buffer) {
+    // The moment its last frame was captured: as long before now as the buffer waited.
+    WallTime end = now;
+    if (buffer->capturedNs > 0) {
+      const int64_t age = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                              std::chrono::steady_clock::now().time_since_epoch())
+                              .count() -
+                          buffer->capturedNs;
+      if (age > 0)
+        end -= std::chrono::duration_cast<WallTime::duration>(std::chrono::nanoseconds(age));
+    }
+    segments_.BufferArrived(chains_.IndexOf(sender), end, *buffer);
+  }
   if (status_.Buffer(now)) {
     // The end-of-day maintenance, once per run.
     PurgeOldRecordings();
@@ -346,7 +359,7 @@ void TFrmGravar::ApplyStationSettings(const SettingsForm& f) {
   view_->SelectCard(s.Placa);
   if (!chains_[0].WaveIn || !chains_[0].WaveIn->HasState(dsStarted)) {
     try {
-      segments_.TimerRecord().setInterval(StrToInt(settings_.TempoRec) * 60000);
+      segments_.SetSegmentMinutes(StrToInt(settings_.TempoRec));
     } catch (const std::exception&) {
       // The loaded value was checked at load.
     }

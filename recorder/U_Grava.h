@@ -118,6 +118,9 @@ class TFrmGravar : public QObject, public TComponent {
   const std::string& ElapsedText() const { return status_.ElapsedText(); }
   const std::string& CurrentStamp() const { return segments_.CurrentStamp(); }
   QTimer& TimerRecord() { return segments_.TimerRecord(); }
+  int SegmentMinutes() const { return segments_.SegmentMinutes(); }
+  WallTime NextRotation() const { return segments_.NextRotation(); }
+  const StationTimeline& Timeline(int station) const { return segments_.Timeline(station); }
   QTimer& TimerMataArquivos() { return timerMataArquivos_; }
   const std::string& FormatText() const { return segments_.FormatText(); }
   int64_t FreeMB() const { return status_.FreeMB(); }

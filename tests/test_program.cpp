@@ -59,10 +59,12 @@ void WriteFile(const fs::path& p, const std::string& text) {
   out << text;
 }
 
+// The recordings and other files of a folder, but the records beside the recordings.
 std::vector<std::string> Names(const fs::path& folder) {
   std::vector<std::string> out;
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator(folder, ec)) out.push_back(e.path().filename());
+  for (const auto& e : fs::directory_iterator(folder, ec))
+    if (e.path().extension() != ".json") out.push_back(e.path().filename());
   std::sort(out.begin(), out.end());
   return out;
 }

@@ -32,6 +32,7 @@
 #include "platform/DiskSpace.h"
 #include "platform/FileOps.h"
 #include "platform/LockedFile.h"
+#include "common/RecordingRecord.h"
 #include "platform/SimCapture.h"
 #include "recorder/StallWatch.h"
 #include "recorder/U_Grava.h"
@@ -231,15 +232,18 @@ class SessionTest : public ::testing::Test {
       QCoreApplication::processEvents();
     }
   }
-  // What the folder holds once the stations' writers have done what they were given.
-  std::vector<std::string> Files(const std::string& sub) {
+  // What the folder holds once the stations' writers have done what they were given: its
+  // recordings and other files, or (`records`) the records beside them.
+  std::vector<std::string> Files(const std::string& sub, bool records = false) {
     if (frm) frm->WaitFileWork();
     std::vector<std::string> out;
     if (!fs::exists(root / sub)) return out;
-    for (const auto& e : fs::directory_iterator(root / sub)) out.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(root / sub))
+      if ((e.path().extension() == ".json") == records) out.push_back(e.path().filename());
     std::sort(out.begin(), out.end());
     return out;
   }
+  std::vector<std::string> Records(const std::string& sub) { return Files(sub, true); }
   // Every finished recording of the folder decodes to the end.
   void ExpectFinishedDecode(const std::string& sub) {
     int seen = 0;
@@ -269,7 +273,7 @@ TEST_F(SessionTest, StartRotateStopNamesTheSegments) {
   frm->BGravarClick();
   EXPECT_TRUE(view.messages.empty()) << view.messages[0];
   EXPECT_TRUE(frm->TimerRecord().isActive());
-  EXPECT_EQ(frm->TimerRecord().interval(), 600000);
+  EXPECT_EQ(frm->SegmentMinutes(), 10);
   EXPECT_EQ(frm->CurrentStamp(), "0812261530");
   for (const char* r : {"r1", "r2", "r3"}) EXPECT_EQ(Files(r), Names{"0812261530.mp3"}) << r;
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(frm->Station(i).WaveIn->HasState(dsStarted)) << i;
@@ -1422,6 +1426,7 @@ TEST_F(SessionTest, DeviceLostAndBackRecordsOnIntoTheSameSegment) {
   frm->BGravarClick();
   RunFor(500ms);
   *unplugged = true;
+  const auto pulled = std::chrono::steady_clock::now();
   RunFor(3000ms);
   ASSERT_EQ(view.faults.size(), 1u);
   EXPECT_NE(view.faults[0].find("Emissora 1: o dispositivo 0 (\"Simulated input\") falhou ou foi "
@@ -1429,9 +1434,12 @@ TEST_F(SessionTest, DeviceLostAndBackRecordsOnIntoTheSameSegment) {
             std::string::npos)
       << view.faults[0];
   EXPECT_TRUE(frm->IsRecording());
+  // Meanwhile the recording goes on in silence, at the pace of the clock.
+  EXPECT_GT(tap.Total(), 3u * 88200u);
   *unplugged = false;
   const auto back = std::chrono::steady_clock::now() + 8s;
-  while (view.faults.size() < 2 && std::chrono::steady_clock::now() < back) RunFor(100ms);
+  while (view.faults.size() < 2 && std::chrono::steady_clock::now() < back) RunFor(20ms);
+  const double away = std::chrono::duration<double>(std::chrono::steady_clock::now() - pulled).count();
   ASSERT_EQ(view.faults.size(), 2u);
   EXPECT_NE(view.faults[1].find("voltou; a gravação continua no segmento atual"), std::string::npos)
       << view.faults[1];
@@ -1439,13 +1447,36 @@ TEST_F(SessionTest, DeviceLostAndBackRecordsOnIntoTheSameSegment) {
   RunFor(500ms);
   EXPECT_GT(tap.Total(), before + 30000u);  // audio again, into the same file
   ASSERT_EQ(tap.files.size(), 1u);
-  // One break in the ramp: the time the device was away.
-  EXPECT_EQ(tap.BreaksWithinFiles(), 1u);
+  // The ramp runs unbroken up to the silence and from its end on.
+  const std::vector<uint16_t>& v = tap.samples[0];
+  size_t zeroFrom = 0, zeroTo = 0;
+  for (size_t i = 0; i < v.size();) {
+    size_t j = i;
+    while (j < v.size() && v[j] == 0) ++j;
+    if (j - i > zeroTo - zeroFrom) zeroFrom = i, zeroTo = j;
+    i = j + 1;
+  }
+  const auto breaks = [&](size_t from, size_t to) {
+    size_t n = 0;
+    for (size_t i = from + 1; i < to; ++i)
+      if (static_cast<uint16_t>(v[i - 1] + 1) != v[i]) ++n;
+    return n;
+  };
+  EXPECT_EQ(breaks(0, zeroFrom), 0u);
+  EXPECT_EQ(breaks(zeroTo, v.size()), 0u);
   now += 1min;
   frm->BStopClick();
   EXPECT_EQ(Files("r1"), Names{"0812261530a0812261531.mp3"});
   ExpectFinishedDecode("r1");
   EXPECT_TRUE(view.messages.empty());
+  // The record tells the silence with its cause; it lasts as long as the device was away.
+  RecordingRecord record;
+  ASSERT_TRUE(LoadRecordOf((root / "r1").string(), "0812261530a0812261531.mp3", record));
+  ASSERT_EQ(record.filled.size(), 1u);
+  EXPECT_EQ(record.filled[0].cause, "device-away");
+  EXPECT_NEAR(record.filled[0].length, (zeroTo - zeroFrom) / 2 / 44100.0, 0.03);
+  EXPECT_NEAR(record.filled[0].length, away, 0.3);
+  EXPECT_NEAR(record.filled[0].offset, zeroFrom / 2 / 44100.0, 0.03);
 }
 
 // A full disk closes the station's file (told once); rotations while it lasts leave no empty

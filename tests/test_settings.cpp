@@ -134,7 +134,7 @@ TEST_F(SettingsTest, MissingFileGetsTheDefaultTableInOrder) {
   EXPECT_EQ(frm->Settings().AutoGravar, "S");
   EXPECT_EQ(frm->Settings().DiasRec, "30");
   EXPECT_EQ(frm->Settings().MBLivres, "200");
-  EXPECT_EQ(frm->TimerRecord().interval(), 600000);
+  EXPECT_EQ(frm->SegmentMinutes(), 10);
   EXPECT_FALSE(frm->TimerRecord().isActive());
   EXPECT_EQ(view.format, kBlanks + "MP3: 64 Kbps, Stereo");
   EXPECT_EQ(frm->FormatText(), view.format);
@@ -173,7 +173,7 @@ TEST_F(SettingsTest, KeysAndSectionsAreReadRegardlessOfCase) {
   EXPECT_EQ(frm->Station(1).WaveIn->GetDeviceID(), 0);
   EXPECT_EQ(frm->Station(0).Volume->Panning(), 16384);
   EXPECT_EQ(frm->Station(1).Volume->Panning(), 0);
-  EXPECT_EQ(frm->TimerRecord().interval(), 3 * 60000);
+  EXPECT_EQ(frm->SegmentMinutes(), 3);
   EXPECT_EQ(view.format, kBlanks + "MP3: 320 Kbps, Stereo");
   EXPECT_EQ(view.stationList, (std::vector<std::string>{"Emissora 1", "Dois"}));
   EXPECT_EQ(view.recordingSource, "1");
@@ -384,7 +384,7 @@ TEST_F(SettingsTest, UnusableGeneralValuesAreReportedAndReplaced) {
     EXPECT_EQ(frm->StationCount(), c.stations);
     EXPECT_EQ(static_cast<int>(view.stationList.size()), c.stations);
     EXPECT_EQ(view.shownLast, c.stations - 1);
-    EXPECT_EQ(frm->TimerRecord().interval(), c.intervalMs);
+    EXPECT_EQ(frm->SegmentMinutes() * 60000, c.intervalMs);
     ASSERT_EQ(view.messages.size(), c.messages.size());
     for (size_t i = 0; i < c.messages.size(); ++i) {
       if (c.messages[i] == "*")
@@ -524,7 +524,7 @@ TEST_F(SaveTest, OneWriteOfTheGeneralKeysAndTheStationsOwn) {
   EXPECT_EQ(frm->Station(1).LocalCopia, copy);
   EXPECT_EQ(view.card, "1");
   EXPECT_EQ(view.recordingSource, "1");
-  EXPECT_EQ(frm->TimerRecord().interval(), 10 * 60000);
+  EXPECT_EQ(frm->SegmentMinutes(), 10);
 
   // The backup box unticked: "N", and the old backup folder stays in the file.
   TFrmGravar::SettingsForm g = f;

@@ -185,12 +185,13 @@ class WindowTest : public ::testing::Test {
       if (!Session().Station(i).WaveIn->HasState(dsStarted)) return false;
     return Session().StationCount() > 0;
   }
-  // What the folder holds once the stations' writers have done what they were given.
+  // The recordings (and other files, but the records beside them) the folder holds once the
+  // stations' writers have done what they were given.
   Names Files(int station) {
     if (win) Session().WaitFileWork();
     Names out;
     for (const auto& e : fs::directory_iterator(Folder(station)))
-      out.push_back(e.path().filename());
+      if (e.path().extension() != ".json") out.push_back(e.path().filename());
     std::sort(out.begin(), out.end());
     return out;
   }
@@ -1085,7 +1086,7 @@ TEST_F(WindowTest, SettingsPanelRenamesSavesAndAppliesTheStation) {
   EXPECT_EQ(ini.ReadString("Placa", "R2"), "1");  // no card in the box: the station's kept
   EXPECT_EQ(ini.ReadString("Local", "R1"), Folder(1).string());
   EXPECT_EQ(Session().Station(1).Local, folder.string());     // applied: not recording
-  EXPECT_EQ(Session().TimerRecord().interval(), 10 * 60000);  // at the next start
+  EXPECT_EQ(Session().SegmentMinutes(), 10);  // at the next start
 
   // A new station count: the restart message and nothing applied.
   p.EdEmissoras->setText("3");
@@ -1190,7 +1191,7 @@ TEST_F(WindowTest, SettingsRoundTripThroughARestart) {
   EXPECT_EQ(q.CBCanal->currentIndex(), 1);
   EXPECT_TRUE(q.CBCopia->isChecked());
   EXPECT_EQ(q.EdLocalCopia->text().toStdString(), copy.string());
-  EXPECT_EQ(Session().TimerRecord().interval(), 20 * 60000);
+  EXPECT_EQ(Session().SegmentMinutes(), 20);
   // The station records from card 0 into the new folder.
   win->BVoltarConfigClick();
   ASSERT_NO_FATAL_FAILURE(StartRecording());
