@@ -176,7 +176,8 @@ bool FinishWithRecord(const std::string& folder, const std::string& runningName,
 // A file a run that ended without stopping left with its running name: finished with what can
 // be known. Its running record tells the exact start; its frames how much it holds, and so its
 // end. Without a running record the name's minute is the start.
-void RecoverFile(const std::string& folder, const std::string& name) {
+void RecoverFile(const std::string& folder, const std::string& name, int station,
+                 const std::string& stationName) {
   const std::string path = JoinPath(folder, name);
   if (IsFileInUse(path)) return;  // being recorded
   WallTime modified{};
@@ -185,6 +186,8 @@ void RecoverFile(const std::string& folder, const std::string& name) {
   const bool startKnown = LoadRecordOf(folder, name, record);
   const std::string stamp = name.substr(0, 10);
   if (!startKnown) {
+    record.station = station;
+    record.stationName = stationName;
     LocalTime l;
     l.day = std::stoi(stamp.substr(0, 2));
     l.month = std::stoi(stamp.substr(2, 2));
@@ -213,9 +216,9 @@ void RecoverFile(const std::string& folder, const std::string& name) {
 void SegmentController::RecoverInterruptedRecordings() {
   for (int i = 0; i < chains_.Count(); ++i) {
     if (!chains_.Bound(i)) continue;
-    files_.Post(i, [folder = chains_[i].Local] {
+    files_.Post(i, [folder = chains_[i].Local, station = i + 1, name = chains_[i].Emissoras] {
       for (const FileEntry& f : ListFolder(folder, "*.mp3"))
-        if (!f.directory && IsInProgressName(f.name)) RecoverFile(folder, f.name);
+        if (!f.directory && IsInProgressName(f.name)) RecoverFile(folder, f.name, station, name);
       // A running record whose recording is gone (finished meanwhile, or never written to).
       for (const FileEntry& f : ListFolder(folder, "??????????.json"))
         if (!f.directory && IsRecordName(f.name) &&
@@ -280,8 +283,8 @@ std::string SegmentController::SegmentPath(int i, const std::string& stamp) {
   const std::string folder = chains_[i].Local;
   const std::string path = JoinPath(folder, name);
   // A file of that name left unfinished would be replaced by the new one: finish it first.
-  files_.Post(i, [folder, name, path] {
-    if (FileExists(path)) RecoverFile(folder, name);
+  files_.Post(i, [folder, name, path, station = i + 1, stationName = chains_[i].Emissoras] {
+    if (FileExists(path)) RecoverFile(folder, name, station, stationName);
   });
   return path;
 }

@@ -35,6 +35,9 @@ class SegmentController : public QObject {
   void Start();
   void Rotate();
   void Stop();
+  // The segment timer's tick: the rotation when its boundary has come, else the timer set
+  // again (the wall clock may have been set meanwhile).
+  void Tick();
   // Runs a command of the user or of the system now, or after the routine under way.
   void RunCommand(std::function<void()> command);
   bool Busy() const { return busy_ > 0; }
@@ -109,9 +112,6 @@ class SegmentController : public QObject {
   // not close to the clock (stepped, stalled).
   void RotateStation(int index, WallTime moment);
   void ForcePendingCuts();
-  // The timer's tick: the rotation when its boundary has come, else the timer set again (the
-  // wall clock may have been set meanwhile).
-  void Tick();
   void ArmTimer(WallTime from);
   // The moment a rotation run now stands for: its boundary when near it.
   WallTime RotationMoment(WallTime now) const;

@@ -200,7 +200,7 @@ void TFrmGravar::BGravarClick() {
 }
 
 void TFrmGravar::TimerRecordTimer() {
-  segments_.Rotate();
+  segments_.Tick();
 }
 
 void TFrmGravar::BStopClick() {

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "common/WallClock.h"
@@ -22,8 +24,8 @@ inline WallTime AtDate(int year, int month, int day, int hour, int minute, int s
 }
 
 // A moment of December 2026, the month the tests stand in.
-inline WallTime At(int day, int hour, int minute, int second = 0) {
-  return AtDate(2026, 12, day, hour, minute, second);
+inline WallTime At(int day, int hour, int minute, int second = 0, int millisecond = 0) {
+  return AtDate(2026, 12, day, hour, minute, second) + std::chrono::milliseconds(millisecond);
 }
 
 // Sets a file's access and modification times.
@@ -38,3 +40,23 @@ inline void SetModified(const std::string& path, WallTime t) {
   }
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
+
+// Runs a case in a time zone of its own (one with daylight-saving time), and back.
+struct InZone {
+  explicit InZone(const char* tz) {
+    if (const char* old = getenv("TZ")) saved = old, had = true;
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  ~InZone() {
+    if (had)
+      setenv("TZ", saved.c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
+  InZone(const InZone&) = delete;
+  InZone& operator=(const InZone&) = delete;
+  std::string saved;
+  bool had = false;
+};

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "TestTime.h"
 #include "common/Json.h"
 #include "common/RecordingRecord.h"
 
@@ -15,24 +16,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono;
 
 namespace {
-
-// Runs the case in a zone of its own, with daylight-saving time.
-struct InZone {
-  explicit InZone(const char* tz) {
-    if (const char* old = getenv("TZ")) saved = old, had = true;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~InZone() {
-    if (had)
-      setenv("TZ", saved.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-  std::string saved;
-  bool had = false;
-};
 
 WallTime Utc(const char* iso) {
   WallTime t;

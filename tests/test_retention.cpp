@@ -21,6 +21,7 @@
 
 #include "TestTime.h"
 #include "common/Convert.h"
+#include "common/RecordingRecord.h"
 #include "common/WallClock.h"
 #include "platform/DiskSpace.h"
 #include "platform/FileOps.h"
@@ -153,6 +154,9 @@ TEST_F(PurgeTest, DeletesByModificationTimeOnlyInTheListedFoldersAndSparesHeldFi
         Put(p, "frames");
       }
       SetModified(p, Now() - c.age);
+      // A recording's record, younger than it: it goes with its recording, not by its age.
+      if (c.kind != Kind::Directory && IsRecordName(RecordNameOf(fs::path(p).filename())))
+        Put(fs::path(p).replace_extension(".json").string(), "{}");
     }
 
     PurgeOldRecordings({Path(base + "/s1"), Path(base + "/s2")}, diasRec);
@@ -161,6 +165,10 @@ TEST_F(PurgeTest, DeletesByModificationTimeOnlyInTheListedFoldersAndSparesHeldFi
       if (c.diasRec != diasRec) continue;
       const std::string p = Path(base + "/" + c.path);
       EXPECT_EQ(Exists(p), c.kept) << c.what << ": " << c.path;
+      if (c.kind != Kind::Directory && IsRecordName(RecordNameOf(fs::path(p).filename()))) {
+        EXPECT_EQ(Exists(fs::path(p).replace_extension(".json").string()), c.kept)
+            << c.what << ": the record of " << c.path;
+      }
       if (c.kind == Kind::Directory) {
         EXPECT_TRUE(Exists(p + "/inside.mp3")) << c.what;
       }
@@ -314,6 +322,19 @@ TEST_F(GuardTest, DeletesOldestFirstByModificationTimeThenName) {
     EXPECT_FALSE(Exists(JoinPath(f, name)));
   }
   EXPECT_FALSE(DeleteOldestRecording(f).deleted);
+}
+
+// A recording the guard deletes takes its record along; other records stay.
+TEST_F(GuardTest, ARecordGoesWithItsRecording) {
+  const std::string f = Folder("s1");
+  Old("s1/0112261000a0112261010.mp3", 10 * kDay);
+  Old("s1/0212261000a0212261010.mp3", 5 * kDay);
+  for (const char* r : {"s1/0112261000a0112261010.json", "s1/0212261000a0212261010.json"})
+    Put(Path(r), "{}");
+  EXPECT_TRUE(DeleteOldestRecording(f).deleted);
+  EXPECT_FALSE(Exists(Path("s1/0112261000a0112261010.json")));
+  EXPECT_TRUE(Exists(Path("s1/0212261000a0212261010.json")));
+  EXPECT_TRUE(Exists(Path("s1/0212261000a0212261010.mp3")));
 }
 
 // The guard frees no more than it is allowed: an oldest recording larger than the budget

@@ -28,11 +28,11 @@
 #include "audio/MMBlade.h"
 #include "audio/MMVolume.h"
 #include "audio/MMWavIn.h"
+#include "common/RecordingRecord.h"
 #include "displays/MMConect.h"
 #include "platform/DiskSpace.h"
 #include "platform/FileOps.h"
 #include "platform/LockedFile.h"
-#include "common/RecordingRecord.h"
 #include "platform/SimCapture.h"
 #include "recorder/StallWatch.h"
 #include "recorder/U_Grava.h"
@@ -232,6 +232,29 @@ class SessionTest : public ::testing::Test {
       QCoreApplication::processEvents();
     }
   }
+  // Every recording station captures `seconds`, a buffer at a time, the test clock running
+  // along with the audio; the segment timer ticks whenever its boundary has come.
+  void RecordOnTheClock(double seconds) {
+    const auto step = std::chrono::duration_cast<WallTime::duration>(
+        std::chrono::duration<double>(1024.0 / 44100.0));
+    const int buffers = std::max(1, static_cast<int>(seconds * 44100 / 1024 + 0.5));
+    for (int k = 0; k < buffers; ++k) {
+      now += step;
+      if (frm->IsRecording() && now >= frm->NextRotation()) frm->TimerRecordTimer();
+      for (int i = 0; i < frm->StationCount(); ++i) {
+        TMMWaveIn* w = frm->Station(i).WaveIn;
+        if (w->HasState(dsStarted)) sim->Step(w->Handle(), 4096);
+      }
+      QCoreApplication::processEvents();
+    }
+  }
+  RecordingRecord RecordOf(const std::string& sub, const std::string& name) {
+    if (frm) frm->WaitFileWork();
+    RecordingRecord r;
+    std::string error;
+    EXPECT_TRUE(LoadRecordOf((root / sub).string(), name, r, &error)) << name << ": " << error;
+    return r;
+  }
   // What the folder holds once the stations' writers have done what they were given: its
   // recordings and other files, or (`records`) the records beside them.
   std::vector<std::string> Files(const std::string& sub, bool records = false) {
@@ -369,12 +392,19 @@ TEST_F(SessionTest, BackupCopyOnlyForCapitalSAndOnlyIntoAnExistingFolder) {
     const Names finished{"0812261530a0812261540.mp3", "0812261540a0812261543.mp3"};
     EXPECT_EQ(Files(rec), finished);
     ExpectFinishedDecode(rec);
+    const Names records{"0812261530a0812261540.json", "0812261540a0812261543.json"};
+    EXPECT_EQ(Records(rec), records);
     if (c.copied) {
+      // Each recording with its record.
       EXPECT_EQ(Files(copy), finished);
+      EXPECT_EQ(Records(copy), records);
       for (const std::string& f : finished)
+        EXPECT_EQ(ReadBytes(root / copy / f), ReadBytes(root / rec / f)) << f;
+      for (const std::string& f : records)
         EXPECT_EQ(ReadBytes(root / copy / f), ReadBytes(root / rec / f)) << f;
     } else if (c.backupExists) {
       EXPECT_TRUE(Files(copy).empty());
+      EXPECT_TRUE(Records(copy).empty());
     } else {
       EXPECT_FALSE(fs::exists(root / copy));  // never created
     }
@@ -1439,7 +1469,8 @@ TEST_F(SessionTest, DeviceLostAndBackRecordsOnIntoTheSameSegment) {
   *unplugged = false;
   const auto back = std::chrono::steady_clock::now() + 8s;
   while (view.faults.size() < 2 && std::chrono::steady_clock::now() < back) RunFor(20ms);
-  const double away = std::chrono::duration<double>(std::chrono::steady_clock::now() - pulled).count();
+  const double away =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - pulled).count();
   ASSERT_EQ(view.faults.size(), 2u);
   EXPECT_NE(view.faults[1].find("voltou; a gravação continua no segmento atual"), std::string::npos)
       << view.faults[1];
@@ -1485,7 +1516,7 @@ TEST_F(SessionTest, DeviceLostAndBackRecordsOnIntoTheSameSegment) {
 // A full disk holds the audio in memory: told once, and written into the same file once there
 // is space again, so nothing is lost; the rotations meanwhile keep their names and times.
 TEST_F(SessionTest, FullDiskKeepsTheAudioUntilThereIsSpaceAgain) {
-  WriteIni(BasicIni(2));
+  WriteIni(With(BasicIni(2), "TempoRec=10", "TempoRec=1"));
   std::atomic<bool> full{false};
   const EndsFirst<TFrmGravar> ends{frm};
   env.diskQuery = [&full](const std::string&, DiskSpace& out) {
@@ -1569,6 +1600,7 @@ TEST_F(SessionTest, EndGivesUpAFolderThatGetsNowhereAndTellsWhatWasNotWritten) {
 TEST_F(SessionTest, BackupFolderThatNeverAnswersHoldsUpNothingElse) {
   std::string ini =
       With(With(BasicIni(2), "MB Livres=0", "MB Livres=200"), "DiasRec=30", "DiasRec=1");
+  ini = With(ini, "TempoRec=10", "TempoRec=1");
   for (int n = 1; n <= 2; ++n) {
     fs::create_directories(root / ("copy" + std::to_string(n)));
     ini += "[Copia]\nR" + std::to_string(n) + "=S\n[LocalCopia]\nR" + std::to_string(n) + "=" +
@@ -1663,6 +1695,243 @@ TEST_F(SessionTest, AudioLostWithoutAnErrorIsToldWithItsLength) {
 namespace {
 
 // A hold-up of the interface thread is told with its length, once; ticks on time are not.
+// Segment boundaries are the clock's multiples of the length from local midnight, at least a
+// minute after the segment began, in local time across daylight-saving changes.
+TEST(SegmentBoundary, ComesAtTheClocksMultiplesOfTheLength) {
+  InZone zone("Europe/Berlin");
+  struct Case {
+    const char* start;
+    int minutes;
+    const char* boundary;
+  } cases[] = {
+      {"2026-12-08T15:31:27+01:00", 10, "2026-12-08T15:40:00+01:00"},
+      {"2026-12-08T15:38:55+01:00", 10, "2026-12-08T15:40:00+01:00"},
+      {"2026-12-08T15:39:45+01:00", 10, "2026-12-08T15:50:00+01:00"},  // a minute at least
+      {"2026-12-08T15:40:00+01:00", 10, "2026-12-08T15:50:00+01:00"},  // from a boundary
+      {"2026-12-08T15:10:00+01:00", 60, "2026-12-08T16:00:00+01:00"},
+      {"2026-12-08T15:10:59.999+01:00", 1, "2026-12-08T15:12:00+01:00"},
+      {"2026-12-08T23:57:30+01:00", 7, "2026-12-09T00:00:00+01:00"},  // 23:55 was the last
+      {"2026-12-08T00:00:00+01:00", 1440, "2026-12-09T00:00:00+01:00"},
+      {"2026-12-08T23:59:30+01:00", 1440, "2026-12-10T00:00:00+01:00"},
+      // Spring: 02:00 to 03:00 does not exist.
+      {"2026-03-29T01:52:00+01:00", 10, "2026-03-29T03:00:00+02:00"},
+      {"2026-03-29T01:30:00+01:00", 60, "2026-03-29T03:00:00+02:00"},
+      // Autumn: 02:00 to 03:00 comes twice, and so do its boundaries.
+      {"2026-10-25T02:52:00+02:00", 10, "2026-10-25T02:00:00+01:00"},
+      {"2026-10-25T02:52:00+01:00", 10, "2026-10-25T03:00:00+01:00"},
+      {"2026-10-25T01:30:00+02:00", 60, "2026-10-25T02:00:00+02:00"},
+  };
+  for (const Case& c : cases) {
+    WallTime start, expected;
+    ASSERT_TRUE(ParseIsoTime(c.start, start)) << c.start;
+    ASSERT_TRUE(ParseIsoTime(c.boundary, expected)) << c.boundary;
+    EXPECT_EQ(FormatIsoTime(NextSegmentBoundary(start, c.minutes)), FormatIsoTime(expected))
+        << c.start << " every " << c.minutes << " min";
+  }
+}
+
+// Started at any second, the recorder ends its segments where the clock's multiples of
+// "TempoRec" fall, each file holding what was captured up to its boundary and the next file
+// the rest, sample by sample; each record tells its exact start and end.
+TEST_F(SessionTest, SegmentsEndOnTheClockAndTheirRecordsTellTheExactMoments) {
+  SimDeviceConfig dev;
+  dev.signal = SimSignal::Ramp;
+  sim = std::make_unique<SimCaptureBackend>(std::vector<SimDeviceConfig>(8, dev));
+  WriteIni(BasicIni(2));
+  Load();
+  EncoderTap taps[2];
+  for (int i = 0; i < 2; ++i) taps[i].Attach(frm->Station(i).Encoder);
+  now = At(8, 15, 31, 27);
+  frm->BGravarClick();
+  EXPECT_EQ(frm->NextRotation(), At(8, 15, 40));
+  RecordOnTheClock(1);
+  now = At(8, 15, 39, 59);
+  RecordOnTheClock(0.5);
+  frm->TimerRecordTimer();  // a tick before the boundary changes nothing
+  EXPECT_EQ(Files("r1"), Names{"0812261531.mp3"});
+  EXPECT_EQ(frm->NextRotation(), At(8, 15, 40));
+  RecordOnTheClock(1);
+  EXPECT_EQ(Files("r1"), (Names{"0812261531a0812261540.mp3", "0812261540.mp3"}));
+  EXPECT_EQ(frm->NextRotation(), At(8, 15, 50));
+  now = At(8, 15, 49, 59, 500);
+  RecordOnTheClock(1);
+  EXPECT_EQ(frm->NextRotation(), At(8, 16, 0));
+  frm->BStopClick();
+  EXPECT_TRUE(view.messages.empty()) << view.messages[0];
+
+  const Names finished{"0812261531a0812261540.mp3", "0812261540a0812261550.mp3",
+                       "0812261550a0812261550.mp3"};
+  const auto near = [](WallTime a, WallTime b, std::chrono::milliseconds within) {
+    return a - b <= within && b - a <= within;
+  };
+  for (int i = 0; i < 2; ++i) {
+    const std::string folder = "r" + std::to_string(i + 1);
+    SCOPED_TRACE(folder);
+    EXPECT_EQ(Files(folder), finished);
+    EXPECT_EQ(Records(folder), (Names{"0812261531a0812261540.json", "0812261540a0812261550.json",
+                                      "0812261550a0812261550.json"}));
+    const EncoderTap& t = taps[i];
+    ASSERT_EQ(t.files.size(), 3u);
+    EXPECT_EQ(t.BreaksWithinFiles(), 0u);
+    for (size_t k = 0; k + 1 < t.files.size(); ++k) EXPECT_EQ(t.Seam(k), 0) << "rotation " << k + 1;
+    std::vector<RecordingRecord> records;
+    for (size_t k = 0; k < finished.size(); ++k) {
+      records.push_back(RecordOf(folder, finished[k]));
+      const RecordingRecord& r = records.back();
+      EXPECT_EQ(r.recording, finished[k]);
+      EXPECT_EQ(r.station, i + 1);
+      EXPECT_EQ(r.sampleRate, 44100u);
+      EXPECT_EQ(r.bitrateKbps, 128u);
+      EXPECT_EQ(r.samples, t.samples[k].size() / 2) << finished[k];
+      EXPECT_TRUE(r.filled.empty());
+      EXPECT_FALSE(r.recovered);
+      // What decodes is what the record counts, with the encoder's delay and last frame.
+      const long decoded = static_cast<long>(DecodeMp3(root / folder / finished[k]).Samples());
+      EXPECT_GE(decoded, static_cast<long>(r.samples) + 1152) << finished[k];
+      EXPECT_LE(decoded, static_cast<long>(r.samples) + 2303) << finished[k];
+    }
+    // The first sample when the start was pressed; each cut at the buffer that crossed its
+    // boundary (a buffer lasts 23 ms), the next file beginning where the last one ended.
+    EXPECT_TRUE(near(records[0].start, At(8, 15, 31, 27), 1ms)) << FormatIsoTime(records[0].start);
+    EXPECT_TRUE(near(records[0].end, At(8, 15, 40), 12ms)) << FormatIsoTime(records[0].end);
+    EXPECT_EQ(records[1].start, records[0].end);
+    EXPECT_TRUE(near(records[1].end, At(8, 15, 50), 12ms)) << FormatIsoTime(records[1].end);
+    EXPECT_EQ(records[2].start, records[1].end);
+    EXPECT_TRUE(near(records[2].end, now, 1ms)) << FormatIsoTime(records[2].end);
+  }
+}
+
+// Across the night daylight-saving time begins, the boundaries stay on the local clock's
+// multiples: the segment begun at 01:52 ends at 03:00, the first boundary that exists.
+TEST_F(SessionTest, BoundariesFollowLocalTimeAcrossTheSpringChange) {
+  InZone zone("Europe/Berlin");
+  WriteIni(BasicIni(1));
+  Load();
+  now = AtDate(2026, 3, 29, 1, 52);
+  frm->BGravarClick();
+  EXPECT_EQ(FormatIsoTime(frm->NextRotation()), "2026-03-29T03:00:00.000+02:00");
+  RecordOnTheClock(0.5);
+  now = frm->NextRotation();
+  frm->TimerRecordTimer();
+  RecordOnTheClock(0.5);
+  EXPECT_EQ(FormatIsoTime(frm->NextRotation()), "2026-03-29T03:10:00.000+02:00");
+  frm->BStopClick();
+  EXPECT_EQ(Files("r1"), (Names{"2903260152a2903260300.mp3", "2903260300a2903260300.mp3"}));
+}
+
+// Audio the device lost is filled with silence, so that a recording keeps pace with the clock:
+// its samples span its start to its end, and its record names each filled span with its cause.
+TEST_F(SessionTest, LostAudioIsFilledSoTheRecordingSpansItsTime) {
+  struct Case {
+    const char* name;
+    const char* cause;
+  } cases[] = {{"overrun", "overrun"}, {"device away", "device-away"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    frm.reset();
+    fs::remove_all(root / "r1");
+    fs::create_directories(root / "r1");
+    auto unplugged = std::make_shared<std::atomic<bool>>(false);
+    SimDeviceConfig& dev = UseLiveRampDevices();
+    dev.unplugged = unplugged;
+    dev.ringMs = 100;
+    env.clock = [] { return std::chrono::system_clock::now(); };  // the devices run in real time
+    // One segment a day: no boundary falls within a test.
+    WriteIni(With(BasicIni(1), "TempoRec=10", "TempoRec=1440"));
+    view = RecordingView();
+    Load();
+    frm->BGravarClick();
+    RunFor(1000ms);
+    double lost = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    if (std::string(c.cause) == "overrun") {
+      std::this_thread::sleep_for(700ms);  // the interface thread held up: the ring overflows
+      RunFor(1000ms);
+      lost = static_cast<double>(sim->LostBytes(frm->Station(0).WaveIn->Handle())) / 176400;
+    } else {
+      *unplugged = true;
+      RunFor(4500ms);
+      *unplugged = false;
+      ASSERT_TRUE(RunUntil([&] { return AnyContains(view.faults, "voltou"); }, 8s));
+      lost = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      RunFor(1000ms);
+    }
+    frm->BStopClick();
+    const Names files = Files("r1");
+    ASSERT_EQ(files.size(), 1u);
+    const RecordingRecord r = RecordOf("r1", files[0]);
+    ASSERT_FALSE(r.filled.empty());
+    double filled = 0;
+    for (const FilledSpan& f : r.filled) {
+      EXPECT_EQ(f.cause, c.cause);
+      EXPECT_GE(f.offset, 0.5);
+      EXPECT_LE(f.offset + f.length, r.Seconds() + 1e-3);
+      filled += f.length;
+    }
+    // Each span's length is kept to the millisecond.
+    EXPECT_NEAR(filled, lost, c.cause == std::string("overrun") ? 0.001 * r.filled.size() : 0.3);
+    EXPECT_GT(lost, 0.2);
+    // The samples span the clock's time from the first to the last, lost audio included.
+    const double span = std::chrono::duration<double>(r.end - r.start).count();
+    EXPECT_NEAR(r.Seconds(), span, 0.05) << FormatIsoTime(r.start) << " " << FormatIsoTime(r.end);
+    const double decoded = static_cast<double>(DecodeMp3(root / "r1" / files[0]).Samples()) / 44100;
+    EXPECT_NEAR(decoded, span, 0.08);
+    frm.reset();
+  }
+}
+
+// A leftover of a run that ended without stopping gets a record of what can be known: its exact
+// start from the record kept while it was recorded, its length from its frames; without such a
+// record, the start its name gives. Both are marked as recovered estimates.
+TEST_F(SessionTest, RecoveredLeftoverGetsARecordOfWhatCanBeKnown) {
+  WriteIni(BasicIni(1));
+  Load();
+  now = At(8, 15, 20, 13);
+  frm->BGravarClick();
+  RecordOnTheClock(2);
+  // The record of the running file, as a power cut would leave it.
+  frm->WaitFileWork();
+  const RecordingRecord running = RecordOf("r1", "0812261520.mp3");
+  EXPECT_EQ(running.recording, "0812261520.mp3");
+  EXPECT_EQ(running.station, 1);
+  // The first buffer's start: as long before the clock as it waited to be handled.
+  EXPECT_LE(running.start, At(8, 15, 20, 13));
+  EXPECT_GT(running.start, At(8, 15, 20, 13) - 20ms);
+  const std::string runningRecord = ReadBytes(root / "r1" / "0812261520.json");
+  frm->BStopClick();
+  const RecordingRecord finished = RecordOf("r1", "0812261520a0812261520.mp3");
+  EXPECT_FALSE(fs::exists(root / "r1" / "0812261520.json"));  // gone with its running name
+  frm.reset();
+
+  // Two leftovers of those bytes: one with its running record, one without.
+  const std::string bytes = ReadBytes(root / "r1" / "0812261520a0812261520.mp3");
+  fs::remove(root / "r1" / "0812261520a0812261520.mp3");
+  fs::remove(root / "r1" / "0812261520a0812261520.json");
+  WriteBytes(root / "r1" / "0812261520.mp3", bytes);
+  WriteBytes(root / "r1" / "0812261520.json", runningRecord);
+  WriteBytes(root / "r1" / "0812261530.mp3", bytes);
+  SetModified(root / "r1" / "0812261520.mp3", At(8, 15, 21));
+  SetModified(root / "r1" / "0812261530.mp3", At(8, 15, 31));
+  Load();
+  frm->RecoverInterruptedRecordings();
+  EXPECT_EQ(Files("r1"), (Names{"0812261520a0812261521.mp3", "0812261530a0812261531.mp3"}));
+  EXPECT_EQ(Records("r1"), (Names{"0812261520a0812261521.json", "0812261530a0812261531.json"}));
+  const RecordingRecord known = RecordOf("r1", "0812261520a0812261521.mp3");
+  const RecordingRecord guessed = RecordOf("r1", "0812261530a0812261531.mp3");
+  EXPECT_EQ(known.start, finished.start);
+  EXPECT_EQ(guessed.start, At(8, 15, 30));
+  for (const RecordingRecord* r : {&known, &guessed}) {
+    EXPECT_TRUE(r->recovered);
+    EXPECT_EQ(r->station, 1);
+    // Whole frames: the samples written and the encoder's delay and padding.
+    EXPECT_GE(r->samples, finished.samples + 1152);
+    EXPECT_LE(r->samples, finished.samples + 2304);
+    EXPECT_NEAR(std::chrono::duration<double>(r->end - r->start).count(), r->Seconds(), 0.001);
+  }
+  EXPECT_EQ(known.estimated, (std::vector<std::string>{"end"}));
+  EXPECT_EQ(guessed.estimated, (std::vector<std::string>{"start", "end"}));
+}
+
 TEST(StallWatch, TellsAHoldUpWithItsLength) {
   std::vector<std::string> lines;
   StallWatch watch([&](const std::string& line) { lines.push_back(line); });
