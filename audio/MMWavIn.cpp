@@ -623,7 +623,7 @@ bool TMMCustomWaveIn::WindowProc(const WindowMessage& m) {
         if (OnDeviceFault) OnDeviceFault(this, dfDeviceLost, 0);
         return true;
       case MM_WIM_DEVICE_BACK:
-        if (OnDeviceFault) OnDeviceFault(this, dfDeviceBack, 0);
+        if (OnDeviceFault) OnDeviceFault(this, dfDeviceBack, static_cast<uint64_t>(m.lParam));
         return true;
       case MM_WIM_LOST:
         if (OnDeviceFault) OnDeviceFault(this, dfAudioLost, static_cast<uint64_t>(m.lParam));

@@ -21,8 +21,9 @@ using HWAVEIN = uintptr_t;
 enum class CaptureNotice { Open, Close, Data };
 
 // Faults of a running capture, told once each: an overrun (audio the device dropped, with the
-// number of frames), the device failing or going away, the device capturing again after the
-// stream reopened it by itself, and audio lost without any error (frames).
+// number of frames, put back as silence), the device failing or going away, the device
+// capturing again after the stream reopened it by itself (with the frames of silence put in
+// for the time it was away), and audio lost without any error (frames).
 enum class CaptureFault { Overrun, DeviceLost, DeviceBack, Lost };
 
 // Receives the notices. Open and Close arrive on the thread that calls Open and Close; Data

@@ -195,9 +195,28 @@ size_t CaptureStream::Pump() {
   return moved;
 }
 
+int64_t CaptureStream::CapturedAt(int64_t now, uint64_t newFrames) {
+  const uint32_t rate = source_->BytesPerSecond() / std::max<uint32_t>(source_->FrameBytes(), 1);
+  if (rate == 0) return now;
+  deviceFrames_ += newFrames;
+  const auto framesNs = [&](uint64_t f) {
+    return static_cast<int64_t>(f / rate * 1000000000ull + f % rate * 1000000000ull / rate);
+  };
+  // Two buckets of 5 s: the least bound of the last 5 to 10 s.
+  constexpr int64_t kBucketNs = 5000000000;
+  if (originNow_ == INT64_MAX || now - originSince_ >= kBucketNs) {
+    originBefore_ = originNow_;
+    originNow_ = INT64_MAX;
+    originSince_ = now;
+  }
+  originNow_ = std::min(originNow_, now - framesNs(deviceFrames_));
+  return std::min(originNow_, originBefore_) + framesNs(deviceFrames_);
+}
+
 void CaptureStream::ReportOverruns() {
   const uint64_t frames = source_->TakeOverrunFrames();
   if (frames == 0) return;
+  deviceFrames_ += frames;  // captured, then dropped: the device's time went on
   delivered_ += frames * source_->FrameBytes();
   {
     std::lock_guard<std::mutex> lk(m_);
@@ -257,8 +276,10 @@ void CaptureStream::AwayLocked(std::unique_lock<std::mutex>& lk) {
   if (!back) return;
   owed(SteadyNs());
   lost_ = false;
+  RestartTiming();  // a new opening counts its frames from 0
+  const uint64_t silence = awayFilled_ / std::max<uint32_t>(source_->FrameBytes(), 1);
   lk.unlock();
-  client_->CaptureFaultNotify(handle_, CaptureFault::DeviceBack, 0);
+  client_->CaptureFaultNotify(handle_, CaptureFault::DeviceBack, silence);
   lk.lock();
 }
 
@@ -267,7 +288,10 @@ void CaptureStream::ThreadLoop() {
   for (;;) {
     FlushLocked(lk);
     if (quit_) break;
-    if (!running_) meter_.Halt();  // counted afresh from the next start
+    if (!running_) {  // counted and timed afresh from the next start
+      meter_.Halt();
+      RestartTiming();
+    }
     if (!running_ || queue_.Empty()) {
       cv_.wait_for(lk, std::chrono::milliseconds(50),
                    [this] { return quit_ || !done_.Empty() || (running_ && !queue_.Empty()); });
@@ -285,13 +309,8 @@ void CaptureStream::ThreadLoop() {
     lk.unlock();
     const long n = source_->Read(h->lpData + h->dwBytesRecorded,
                                  h->dwBufferLength - h->dwBytesRecorded, kReadWaitMs);
-    // The last byte read was captured as long ago as the audio still waiting in the device.
-    int64_t capturedNs = 0;
-    if (n > 0) {
-      const uint32_t rate = source_->BytesPerSecond();
-      const uint64_t pending = rate ? source_->PendingBytes() : 0;
-      capturedNs = SteadyNs() - (rate ? static_cast<int64_t>(pending * 1000000000ull / rate) : 0);
-    }
+    const int64_t capturedNs =
+        n > 0 ? CapturedAt(SteadyNs(), static_cast<uint64_t>(n) / source_->FrameBytes()) : 0;
     ReportOverruns();
     if (n >= 0) CheckLoss(n);
     lk.lock();

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
@@ -114,6 +115,16 @@ class CaptureStream {
   uint64_t delivered_ = 0;
   // The steady-clock moment the last byte read so far was captured.
   int64_t lastDataNs_ = 0;
+  // When the device captured its frames: frame n at origin + n / rate. Each read bounds the
+  // origin from above (a frame cannot be read before it was captured); the least bound of the
+  // last few seconds is taken, so that the time audio waits in a sound server's buffers, which
+  // the device cannot tell, counts as well, and a device clock that drifts is followed.
+  // Capture thread only.
+  uint64_t deviceFrames_ = 0;
+  int64_t originNow_ = INT64_MAX, originBefore_ = INT64_MAX, originSince_ = 0;
+  // The moment the frames read so far end; resets the origin when `restart`.
+  int64_t CapturedAt(int64_t now, uint64_t newFrames);
+  void RestartTiming() { deviceFrames_ = 0, originNow_ = originBefore_ = INT64_MAX; }
   // Silence owed for lost audio, in bytes, and why.
   uint64_t fillBytes_ = 0;
   uint32_t fillCause_ = FILL_NONE;

@@ -226,34 +226,20 @@ bool ReplaceFileDurably(const std::string& path, const std::string& bytes) {
 }
 
 bool ReadSmallFile(const std::string& path, size_t maxBytes, std::string& out) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-  if (fd < 0) return false;
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) > maxBytes) {
-    close(fd);
-    return false;
-  }
   std::string text;
-  char buf[4096];
-  bool ok = true;
-  for (;;) {
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    text.append(buf, static_cast<size_t>(n));
-    if (text.size() > maxBytes) {
-      ok = false;
-      break;
-    }
-  }
-  close(fd);
-  if (ok) out = std::move(text);
-  return ok;
+  bool tooLarge = false;
+  const bool ok = ReadFileChunks(path, [&](const uint8_t* data, size_t n) {
+    tooLarge = text.size() + n > maxBytes;
+    if (!tooLarge) text.append(reinterpret_cast<const char*>(data), n);
+    return !tooLarge;
+  });
+  if (!ok || tooLarge) return false;
+  out = std::move(text);
+  return true;
 }
 
 bool ReadFileChunks(const std::string& path,
-                    const std::function<void(const uint8_t*, size_t)>& take) {
+                    const std::function<bool(const uint8_t*, size_t)>& take) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) return false;
   struct stat st {};
@@ -268,7 +254,7 @@ bool ReadFileChunks(const std::string& path,
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) ok = false;
     if (n <= 0) break;
-    take(buf, static_cast<size_t>(n));
+    if (!take(buf, static_cast<size_t>(n))) break;
   }
   close(fd);
   return ok;

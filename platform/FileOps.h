@@ -49,9 +49,9 @@ bool ReplaceFileDurably(const std::string& path, const std::string& bytes);
 bool SyncFolder(const std::string& folder);
 // Reads a regular file of at most maxBytes, not through a link; false otherwise.
 bool ReadSmallFile(const std::string& path, size_t maxBytes, std::string& out);
-// Hands a regular file's bytes to `take` piece by piece, not through a link; false when it
-// cannot be read to its end.
+// Hands a regular file's bytes to `take` piece by piece, not through a link, until it returns
+// false; false when the file cannot be read.
 bool ReadFileChunks(const std::string& path,
-                    const std::function<void(const uint8_t*, size_t)>& take);
+                    const std::function<bool(const uint8_t*, size_t)>& take);
 // Deletes a file nobody holds; false when held or when the deletion fails.
 bool DeleteUnlessHeld(const std::string& path);

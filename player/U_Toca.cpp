@@ -127,6 +127,12 @@ void TFrmPlay::AM_MusicaOpenComplete() {
     return;
   }
   media_.SetCurrentPosition(offset);
+  // For the journal: what plays from where, and the moment of day the clock starts at.
+  const WallTime heard = displayBase_ + std::chrono::duration_cast<WallTime::duration>(
+                                            std::chrono::duration<double>(offset));
+  const LocalTime l = ToLocal(heard);
+  std::fprintf(stderr, "Tocando %s a partir de %.3f s: %02d:%02d:%02d.%03d\n",
+               lookup_.FoundName().c_str(), offset, l.hour, l.minute, l.second, l.millisecond);
 }
 
 void TFrmPlay::TimerMusicaTimer() {

@@ -197,7 +197,10 @@ void RecoverFile(const std::string& folder, const std::string& name, int station
     record.start = FromLocal(l);
   }
   Mp3FrameCounter frames;
-  ReadFileChunks(path, [&frames](const uint8_t* d, size_t n) { frames.Feed(d, n); });
+  ReadFileChunks(path, [&frames](const uint8_t* d, size_t n) {
+    frames.Feed(d, n);
+    return true;
+  });
   if (frames.SampleRate()) record.sampleRate = frames.SampleRate();
   record.samples = frames.Samples();
   record.end = record.start + std::chrono::duration_cast<WallTime::duration>(
@@ -541,7 +544,9 @@ void SegmentController::DeviceFault(TComponent* sender, TMMDeviceFault fault, ui
   switch (fault) {
     case dfOverrun:
       view_.ShowFault(chains_.Label(i) + ": o " + device + " descartou " + std::to_string(frames) +
-                      " quadros de áudio (" + seconds + " s) por excesso de dados na captura");
+                      " quadros de áudio (" + seconds +
+                      " s) por excesso de dados na captura; o trecho ficou em silêncio na "
+                      "gravação");
       break;
     case dfDeviceLost:
       view_.ShowFault(chains_.Label(i) + ": o " + device +
@@ -550,7 +555,8 @@ void SegmentController::DeviceFault(TComponent* sender, TMMDeviceFault fault, ui
       break;
     case dfDeviceBack:
       view_.ShowFault(chains_.Label(i) + ": o " + device +
-                      " voltou; a gravação continua no segmento atual");
+                      " voltou; a gravação continua no segmento atual, com " + seconds +
+                      " s de silêncio no lugar do tempo em que faltou");
       break;
     case dfAudioLost:
       view_.ShowFault(chains_.Label(i) + ": o " + device + " perdeu " + seconds +

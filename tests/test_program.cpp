@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -32,6 +33,8 @@
 
 #include "Mp3Decode.h"
 #include "TestRecordings.h"
+#include "common/RecordingRecord.h"
+#include "common/WallClock.h"
 #include "platform/AlsaCapture.h"
 
 namespace fs = std::filesystem;
@@ -140,8 +143,9 @@ class Child {
   // it started (a shell loop and its players).
   // unprivileged: the child may not raise its scheduling at all (no real-time priority, no
   // nice below 0), and runs as "nobody" when the tests run as root.
+  // input: what the child reads (a pipe's end, taken over), /dev/null when -1.
   Child(const std::vector<std::string>& argv, const Env& env, const fs::path& output,
-        bool ownGroup = false, bool unprivileged = false)
+        bool ownGroup = false, bool unprivileged = false, int input = -1)
       : ownGroup_(ownGroup), output_(output) {
     std::vector<std::string> envText;
     for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
@@ -151,7 +155,7 @@ class Child {
     for (const auto& e : envText) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
     const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int in = input >= 0 ? input : open("/dev/null", O_RDONLY | O_CLOEXEC);
     pid_ = fork();
     if (pid_ == 0) {
       if (ownGroup) setpgid(0, 0);
@@ -335,7 +339,8 @@ class PulseSinks {
     asoundrc_ = dir / "asoundrc";
     WriteFile(asoundrc_, rc);
     for (size_t i = 0; i < toneHz.size(); ++i)
-      WriteToneWav(dir / ("tone" + std::to_string(i + 1) + ".wav"), toneHz[i], 20);
+      if (toneHz[i] > 0)
+        WriteToneWav(dir / ("tone" + std::to_string(i + 1) + ".wav"), toneHz[i], 20);
     clientEnv_ = BaseEnv();
     clientEnv_["HOME"] = home_;
     clientEnv_["PULSE_SERVER"] = Server();
@@ -427,13 +432,16 @@ class PulseSinks {
     const std::string paplay = Which("paplay");
     for (size_t i = 0; i < toneHz_.size(); ++i) {
       const std::string n = std::to_string(i + 1);
+      if (toneHz_[i] == 0) continue;  // fed by the test
       feeders_.push_back(std::make_unique<Child>(
           std::vector<std::string>{"/bin/sh", "-c",
                                    "while \"$0\" --device=st" + n + " \"$1\"; do :; done", paplay,
                                    (dir_ / ("tone" + n + ".wav")).string()},
           clientEnv_, dir_ / ("paplay" + n + ".log"), true));
     }
-    if (!WaitFor([&] { return count("sink-inputs") >= want; }, 30s)) {
+    const int tones = static_cast<int>(
+        std::count_if(toneHz_.begin(), toneHz_.end(), [](int hz) { return hz > 0; }));
+    if (!WaitFor([&] { return count("sink-inputs") >= tones; }, 30s)) {
       error_ = "the tones did not start playing";
       return;
     }
@@ -442,6 +450,7 @@ class PulseSinks {
 
   const std::string& Error() const { return error_; }
   std::string Server() const { return "unix:" + socket_.string(); }
+  const Env& ClientEnv() const { return clientEnv_; }
   const fs::path& Asoundrc() const { return asoundrc_; }
 
  private:
@@ -455,6 +464,140 @@ class PulseSinks {
   std::unique_ptr<Child> daemon_;
   std::vector<std::unique_ptr<Child>> feeders_;
 };
+
+// A time code: every second of the clock has a tone of its own, 300 + 25 * (second mod 150) Hz
+// (seconds since the epoch), so that any stretch of a recording or of the player's output
+// tells which moment it holds.
+constexpr int kCodeSeconds = 150;
+
+double CodeHz(long long second) {
+  return 300.0 +
+         25.0 * static_cast<double>(((second % kCodeSeconds) + kCodeSeconds) % kCodeSeconds);
+}
+
+double EpochSeconds(std::chrono::system_clock::time_point t) {
+  return std::chrono::duration<double>(t.time_since_epoch()).count();
+}
+
+// Plays the time code into a sink in step with the wall clock: pacat reads it from a pipe kept
+// small, so that what is written is heard a few hundredths of a second later.
+class TimeCodeFeeder {
+ public:
+  TimeCodeFeeder(const Env& env, const std::string& sink, const fs::path& log) {
+    // A write after pacat has gone fails instead of ending the test program.
+    signal(SIGPIPE, SIG_IGN);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    fcntl(fds[1], F_SETPIPE_SZ, 4096);
+    child_ = std::make_unique<Child>(
+        std::vector<std::string>{Which("pacat"), "--playback", "--device=" + sink, "--raw",
+                                 "--format=s16le", "--rate=44100", "--channels=2",
+                                 "--latency-msec=20"},
+        env, log, false, false, fds[0]);
+    fd_ = fds[1];
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~TimeCodeFeeder() {
+    stop_ = true;
+    if (child_) child_->Kill();
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+  TimeCodeFeeder(const TimeCodeFeeder&) = delete;
+  TimeCodeFeeder& operator=(const TimeCodeFeeder&) = delete;
+
+ private:
+  void Run() {
+    // A frame written is heard about this much later (the server's own latency), as long as
+    // the writes keep ahead; one that falls behind (this thread held up, the server playing
+    // silence meanwhile) is heard at once, so the code is set on the clock again.
+    double t0 = EpochSeconds(std::chrono::system_clock::now()) + 0.02;
+    std::vector<int16_t> buf(441 * 2);
+    long long n = 0;
+    double phase = 0;
+    while (!stop_) {
+      const double now = EpochSeconds(std::chrono::system_clock::now());
+      if (t0 + static_cast<double>(n) / 44100.0 < now)
+        t0 = now + 0.02 - static_cast<double>(n) / 44100.0;
+      for (size_t k = 0; k < 441; ++k) {
+        const double t = t0 + static_cast<double>(n + static_cast<long long>(k)) / 44100.0;
+        phase += 2 * M_PI * CodeHz(static_cast<long long>(std::floor(t))) / 44100.0;
+        if (phase > 2 * M_PI) phase -= 2 * M_PI;
+        buf[2 * k] = buf[2 * k + 1] = static_cast<int16_t>(16000 * std::sin(phase));
+      }
+      const char* p = reinterpret_cast<const char*>(buf.data());
+      size_t left = buf.size() * sizeof(int16_t);
+      while (left > 0 && !stop_) {
+        const ssize_t w = write(fd_, p, left);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return;  // pacat went away
+        p += w;
+        left -= static_cast<size_t>(w);
+      }
+      n += 441;
+    }
+  }
+
+  std::unique_ptr<Child> child_;
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// The time code's second (mod kCodeSeconds) in 50 ms of interleaved stereo from `from`: the
+// tone of greatest power (Goertzel, Hann window).
+int CodeAt(const std::vector<int16_t>& pcm, size_t from) {
+  constexpr size_t kWindow = 2205;
+  int best = -1;
+  double bestPower = 0;
+  for (int c = 0; c < kCodeSeconds; ++c) {
+    const double w = 2 * M_PI * CodeHz(c) / 44100.0;
+    const double coeff = 2 * std::cos(w);
+    double s1 = 0, s2 = 0;
+    for (size_t k = 0; k < kWindow; ++k) {
+      const double hann = 0.5 - 0.5 * std::cos(2 * M_PI * static_cast<double>(k) / kWindow);
+      const double x = hann * pcm[2 * (from + k)];
+      const double s0 = x + coeff * s1 - s2;
+      s2 = s1;
+      s1 = s0;
+    }
+    const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
+    if (power > bestPower) bestPower = power, best = c;
+  }
+  return best;
+}
+
+// The moment of the clock (seconds since the epoch) heard at the first sample of `pcm`, read
+// from the first change of the time code's tone from one second to the next (each held for 50
+// ms at least, so that a gap or a click between two recordings is not taken for one); of the
+// moments the code allows, the one nearest `near`. Empty when the first seconds hold no such
+// change.
+std::optional<double> HeardAtStart(const std::vector<int16_t>& pcm, double near) {
+  constexpr size_t kWindow = 2205, kStep = 221;  // 50 ms looked at every 5 ms
+  constexpr size_t kHeld = 10;
+  const size_t frames = pcm.size() / 2;
+  std::vector<int> codes;
+  for (size_t at = 0; at + kWindow <= frames && at < 4 * 44100; at += kStep)
+    codes.push_back(CodeAt(pcm, at));
+  const auto held = [&](size_t i) {
+    if (i + kHeld > codes.size()) return false;
+    for (size_t k = i; k < i + kHeld; ++k)
+      if (codes[k] != codes[i]) return false;
+    return true;
+  };
+  int before = -1;
+  for (size_t i = 0; i < codes.size(); ++i) {
+    if (!held(i)) continue;
+    if (before >= 0 && codes[i] == (before + 1) % kCodeSeconds) {
+      // The window's middle passed the change half a step before this window.
+      const double x = (static_cast<double>(i * kStep) + kWindow / 2.0 - kStep / 2.0) / 44100.0;
+      const double cycles = std::round((near + x - codes[i]) / kCodeSeconds);
+      return codes[i] + cycles * kCodeSeconds - x;
+    }
+    before = codes[i];
+  }
+  return std::nullopt;
+}
 
 std::string AlsaConfigPath(const fs::path& asoundrc) {
   return "/usr/share/alsa/alsa.conf:" + asoundrc.string();
@@ -922,13 +1065,118 @@ TEST_F(ProgramTest, DeviceLostAndBackOnTheRealPath) {
   ExpectPlayable(stations[0].folder / names[0], kKbps[8]);
 }
 
-// The built player on a real X server (Xvfb), clicked as a user would: "Play" with the calendar
-// at today and the hour and minute at 00:00 plays today's 00:00 recording into ALSA's default
-// device — here a file PCM that writes a WAV — and what reaches it is the recording's own
-// audio from its start, sample for sample.
+// The built player on a real X server (Xvfb), used as a person would: the hour and minute
+// typed, "Play" clicked. ALSA's default device is a file PCM that writes what reaches it as a
+// WAV; it is not paced, so a recording plays out at once.
+class PlayerOnX {
+ public:
+  explicit PlayerOnX(const fs::path& dir) : dir_(dir) {
+    xvfb_ = Which("Xvfb");
+    xdotool_ = Which("xdotool");
+    if (xvfb_.empty() || xdotool_.empty()) return;
+    display_ = ":" + std::to_string(100 + getpid() % 800);
+    server_ = std::make_unique<Child>(
+        std::vector<std::string>{xvfb_, display_, "-screen", "0", "800x640x24", "-nolisten", "tcp"},
+        BaseEnv(), dir_ / "xvfb.log");
+  }
+  bool Usable() const { return server_ != nullptr; }
+
+  // Starts the player installed at `program` with the output going to `tap`; types the hour
+  // and minute when given and clicks "Play" until the output opens. False (with `why`) when
+  // the window or the output never came.
+  bool Play(const fs::path& program, const fs::path& tap, std::optional<std::pair<int, int>> at,
+            std::string& why) {
+    const fs::path rc = dir_ / (tap.stem().string() + ".asoundrc");
+    WriteFile(rc, "pcm.!default {\n  type file\n  slave.pcm \"null\"\n  file \"" + tap.string() +
+                      "\"\n  format \"wav\"\n}\n");
+    Env env = BaseEnv();
+    env["DISPLAY"] = display_;
+    env["QT_QPA_PLATFORM"] = "xcb";
+    env["HOME"] = MakeDir(dir_ / "home");
+    env["XDG_RUNTIME_DIR"] = MakeDir(dir_ / "run");
+    env["ALSA_CONFIG_PATH"] = AlsaConfigPath(rc);
+    log_ = dir_ / (tap.stem().string() + ".log");
+    player_.reset();
+    std::string window;
+    const bool shown = WaitFor(
+        [&] {
+          if (!player_)
+            player_ =
+                std::make_unique<Child>(std::vector<std::string>{program.string()}, env, log_);
+          fs::remove(dir_ / "xdo.log");
+          Child find({xdotool_, "search", "--onlyvisible", "--name", "Sorvantelique"}, env,
+                     dir_ / "xdo.log");
+          if (!find.WaitExit(10s) || !find.ExitedWith(0)) return false;
+          std::istringstream ids(ReadFile(dir_ / "xdo.log"));
+          return static_cast<bool>(ids >> window);
+        },
+        30s);
+    if (!shown) {
+      why = "no player window: " + ReadFile(log_) + ReadFile(dir_ / "xvfb.log");
+      return false;
+    }
+    const auto xdo = [&](std::vector<std::string> args) {
+      args.insert(args.begin(), xdotool_);
+      Child c(args, env, dir_ / "click.log");
+      c.WaitExit(10s);
+    };
+    if (at) {
+      // A click gives a field the keyboard; the pointer stays on it, and with no window manager
+      // the keys go where the pointer is.
+      char hh[4], mm[4];
+      std::snprintf(hh, sizeof hh, "%02d", at->first);
+      std::snprintf(mm, sizeof mm, "%02d", at->second);
+      xdo({"mousemove", "--window", window, "80", "300", "click", "1"});
+      xdo({"type", "--delay", "60", hh});
+      xdo({"mousemove", "--window", window, "228", "300", "click", "1"});
+      xdo({"type", "--delay", "60", mm});
+    }
+    // "Play" sits at (16, 446), 112 x 36, in the window; clicked until the output opens (a
+    // window just mapped may not take the first click yet).
+    const bool playing = WaitFor(
+        [&] {
+          xdo({"mousemove", "--window", window, "72", "464", "click", "1"});
+          return WaitFor([&] { return fs::exists(tap); }, 2s);
+        },
+        30s);
+    if (!playing) why = "no output: " + ReadFile(log_);
+    return playing;
+  }
+
+  // Ends the player; what it wrote on its way.
+  std::string Stop() {
+    if (player_) {
+      player_->Signal(SIGTERM);
+      if (!player_->WaitExit(10s)) player_->Kill();
+    }
+    player_.reset();
+    return ReadFile(log_);
+  }
+
+ private:
+  fs::path dir_;
+  std::string xvfb_, xdotool_, display_;
+  std::unique_ptr<Child> server_, player_;
+  fs::path log_;
+};
+
+// The PCM of a WAV the file PCM wrote, interleaved.
+std::vector<int16_t> WavPcm(const fs::path& wav) {
+  const std::string bytes = ReadFile(wav);
+  const size_t data = bytes.find("data");
+  if (data == std::string::npos) return {};
+  if (data == std::string::npos || bytes.size() < data + 8) return {};
+  std::vector<int16_t> pcm((bytes.size() - data - 8) / 2);
+  std::memcpy(pcm.data(), bytes.data() + data + 8, pcm.size() * 2);
+  return pcm;
+}
+
+// "Play" with the calendar at today and the hour and minute at 00:00 plays today's 00:00
+// recording into ALSA's default device, and what reaches it is the recording's own audio from
+// its start, sample for sample.
 TEST_F(ProgramTest, PlayerPlaysTheChosenRecordingIntoTheOutput) {
-  const std::string xvfb = Which("Xvfb"), xdotool = Which("xdotool");
-  ASSERT_FALSE(xvfb.empty() || xdotool.empty()) << "Xvfb and xdotool (scripts/setup.sh)";
+  PlayerOnX x(MakeDir(dir_.Path() / "x"));
+  ASSERT_TRUE(x.Usable()) << "Xvfb and xdotool (scripts/setup.sh)";
   const fs::path install = MakeDir(dir_.Path() / "player");
   const fs::path program = install / "player";
   fs::copy_file(PLAYER_PATH, program);
@@ -943,60 +1191,18 @@ TEST_F(ProgramTest, PlayerPlaysTheChosenRecordingIntoTheOutput) {
   WriteFile(install / "cfg.ini",
             "[Geral]\r\nEmissoras=1\r\n[LocalPlay]\r\nR1=" + folder.string() + "\r\n");
   const fs::path tap = dir_.Path() / "tap.wav";
-  WriteFile(dir_.Path() / "asoundrc",
-            "pcm.!default {\n  type file\n  slave.pcm \"null\"\n  file \"" + tap.string() +
-                "\"\n  format \"wav\"\n}\n");
-
-  const std::string display = ":" + std::to_string(100 + getpid() % 800);
-  Child server({xvfb, display, "-screen", "0", "800x640x24", "-nolisten", "tcp"}, BaseEnv(),
-               dir_.Path() / "xvfb.log");
-  Env env = BaseEnv();
-  env["DISPLAY"] = display;
-  env["QT_QPA_PLATFORM"] = "xcb";
-  env["HOME"] = MakeDir(dir_.Path() / "home");
-  env["XDG_RUNTIME_DIR"] = MakeDir(dir_.Path() / "run");
-  env["ALSA_CONFIG_PATH"] = AlsaConfigPath(dir_.Path() / "asoundrc");
-  std::unique_ptr<Child> player;
-  std::string window;
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        if (!player)
-          player = std::make_unique<Child>(std::vector<std::string>{program.string()}, env,
-                                           dir_.Path() / "player.log");
-        fs::remove(dir_.Path() / "xdo.log");
-        Child find({xdotool, "search", "--onlyvisible", "--name", "Sorvantelique"}, env,
-                   dir_.Path() / "xdo.log");
-        if (!find.WaitExit(10s) || !find.ExitedWith(0)) return false;
-        std::istringstream ids(ReadFile(dir_.Path() / "xdo.log"));
-        return static_cast<bool>(ids >> window);
-      },
-      30s))
-      << ReadFile(dir_.Path() / "player.log") << ReadFile(dir_.Path() / "xvfb.log");
-  // "Play" sits at (16, 446), 112 x 36, in the window; clicked until the output opens (a
-  // window just mapped may not take the first click yet).
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        Child click({xdotool, "mousemove", "--window", window, "72", "464", "click", "1"}, env,
-                    dir_.Path() / "click.log");
-        click.WaitExit(10s);
-        return WaitFor([&] { return fs::exists(tap); }, 2s);
-      },
-      30s))
-      << ReadFile(dir_.Path() / "player.log");
+  std::string why;
+  ASSERT_TRUE(x.Play(program, tap, std::nullopt, why)) << why;
   const DecodedMp3 file = DecodeMp3((folder / name).string());
   ASSERT_TRUE(file.clean);
   const size_t want = file.pcm.size() * sizeof(int16_t);
-  // The file PCM is not paced: the recording plays out at once.
   WaitFor([&] { return fs::exists(tap) && fs::file_size(tap) >= want + 44; }, 30s);
-  player->Signal(SIGTERM);
-  ASSERT_TRUE(player->WaitExit(10s));
-  const std::string wav = ReadFile(tap);
-  const size_t data = wav.find("data");
-  ASSERT_NE(data, std::string::npos) << "no WAV written: " << ReadFile(dir_.Path() / "player.log");
-  const std::string pcm = wav.substr(data + 8);
-  std::printf("player: %zu bytes at the output for a recording of %zu decoded bytes\n", pcm.size(),
-              want);
-  ASSERT_GE(pcm.size(), want);
+  const std::string log = x.Stop();
+  const std::vector<int16_t> pcm = WavPcm(tap);
+  ASSERT_FALSE(pcm.empty()) << "no WAV written: " << log;
+  std::printf("player: %zu bytes at the output for a recording of %zu decoded bytes\n",
+              pcm.size() * 2, want);
+  ASSERT_GE(pcm.size() * 2, want);
   EXPECT_EQ(std::memcmp(pcm.data(), file.pcm.data(), want), 0)
       << "the output is not the recording's own audio";
 }
@@ -1077,9 +1283,9 @@ TEST_F(ProgramTest, EndToEndTwoStationsOneMinuteSegments) {
       SCOPED_TRACE(files[k].name);
       EXPECT_GE(files[k].end, files[k].start);
       if (k + 1 < files.size()) {
-        // A full segment spans one minute boundary, or two when it began just before one.
-        EXPECT_GE(files[k].end - files[k].start, 60);
-        EXPECT_LE(files[k].end - files[k].start, 120);
+        // Segments end on the clock's minutes; the first one runs for a minute at least.
+        EXPECT_GE(files[k].end - files[k].start, k == 0 ? 60 : 60);
+        EXPECT_LE(files[k].end - files[k].start, k == 0 ? 120 : 60);
         // The next segment starts when this one ends (the same minute, or the next when the
         // gap between stop and start crosses a minute boundary).
         EXPECT_GE(files[k + 1].start, files[k].end);
@@ -1093,13 +1299,20 @@ TEST_F(ProgramTest, EndToEndTwoStationsOneMinuteSegments) {
                   files[k].name.c_str(), d.Seconds(), 100 * share);
       seconds[files[k].name].push_back(d.Seconds());
       total += d.Seconds();
-      if (k + 1 < files.size()) {
-        // A full segment holds its whole minute: the capture runs through the rotations. The
-        // encoder's delay and last frame's padding add at most 0.05 s. The first one's minute
-        // is timed from the start button, a little before the devices deliver their first
-        // audio (0.1 s seen under the sanitizers); the total below shows nothing is lost.
-        EXPECT_GE(d.Seconds(), k == 0 ? 59.5 : 59.9);
-        EXPECT_LT(d.Seconds(), 60.2);
+      RecordingRecord record;
+      ASSERT_TRUE(LoadRecordOf(stations[i].folder.string(), files[k].name, record));
+      const double span = std::chrono::duration<double>(record.end - record.start).count();
+      // What decodes spans the record's start to its end: the encoder's delay and last
+      // frame's padding add at most 0.05 s.
+      EXPECT_NEAR(d.Seconds(), span + 0.04, 0.05);
+      if (k > 0 && k + 1 < files.size()) {
+        // A full segment holds its whole minute: the capture runs through the rotations.
+        EXPECT_GE(d.Seconds(), 59.95);
+        EXPECT_LT(d.Seconds(), 60.1);
+      } else if (k == 0) {
+        // The first runs from the start to the next minute of the clock, a minute at least.
+        EXPECT_GE(d.Seconds(), 59.9);
+        EXPECT_LT(d.Seconds(), 120.1);
       } else {
         EXPECT_GT(d.Seconds(), 0.0);
         EXPECT_LT(d.Seconds(), 50.0);
@@ -1120,6 +1333,110 @@ TEST_F(ProgramTest, EndToEndTwoStationsOneMinuteSegments) {
   EXPECT_EQ(Names(stations[0].backup), names);
   for (const auto& n : Names(stations[0].backup))
     EXPECT_EQ(ReadFile(stations[0].backup / n), ReadFile(stations[0].folder / n)) << n;
+}
+
+// The whole timeline, as a user checks what aired: the built recorder records a sink fed a time
+// code (a tone per second of the clock) in one-minute segments; the built player on Xvfb is asked
+// for three moments by typing them (the first whole minute of the first, part-minute segment,
+// the start of the next one, and the minute the last, partly recorded segment holds); what
+// reaches its output is decoded, and the second heard is the second chosen. The recordings'
+// own time code is checked against their records as well.
+TEST_F(ProgramTest, EndToEndTimeCodePlaysTheChosenSecond) {
+  PlayerOnX x(MakeDir(dir_.Path() / "x"));
+  ASSERT_TRUE(x.Usable()) << "Xvfb and xdotool (scripts/setup.sh)";
+  ASSERT_NO_FATAL_FAILURE(StartSinks({0}));
+  TimeCodeFeeder feeder(sinks_->ClientEnv(), "st1", dir_.Path() / "pacat.log");
+  auto stations = SinkStations(1);
+  General g;
+  g.tempoRec = "1";
+  const fs::path program = Install(dir_.Path() / "install", CfgIni(g, stations));
+  Child& recorder = Run(program, "recorder.log");
+  const fs::path folder = stations[0].folder;
+  ASSERT_TRUE(WaitFor([&] { return Matching(folder, IsFinishedName).size() >= 2; }, 300s))
+      << recorder.Output();
+  std::this_thread::sleep_for(15s);  // into the third segment
+  recorder.Signal(SIGTERM);
+  ASSERT_TRUE(recorder.WaitExit(60s));
+  EXPECT_TRUE(recorder.ExitedWith(0)) << recorder.Output();
+  auto files = Matching(folder, IsFinishedName);
+  std::sort(files.begin(), files.end());
+  ASSERT_EQ(files.size(), 3u) << recorder.Output();
+  const std::string day = files[0].substr(0, 6);
+  if (files[2].substr(11, 6) != day) GTEST_SKIP() << "the recording ran over midnight";
+
+  // The recordings: the time code heard at each one's first sample is its record's start.
+  std::vector<RecordingRecord> records(3);
+  for (size_t k = 0; k < files.size(); ++k) {
+    ASSERT_TRUE(LoadRecordOf(folder.string(), files[k], records[k])) << files[k];
+    const DecodedMp3 d = DecodeMp3(folder / files[k]);
+    // The decoder's output begins with the encoder's delay (1105 samples of LAME's).
+    const std::vector<int16_t> pcm(d.pcm.begin() + std::min<size_t>(d.pcm.size(), 2 * 1105),
+                                   d.pcm.end());
+    const double start = EpochSeconds(records[k].start);
+    const auto heard = HeardAtStart(pcm, start);
+    ASSERT_TRUE(heard.has_value()) << files[k];
+    std::printf("recording %s: starts %s, time code heard at its start %+.3f s from it\n",
+                files[k].c_str(), FormatIsoTime(records[k].start).c_str(), *heard - start);
+    EXPECT_NEAR(*heard, start, 0.15) << files[k];
+  }
+
+  // The player, asked for three moments.
+  const fs::path install = MakeDir(dir_.Path() / "player");
+  fs::copy_file(PLAYER_PATH, install / "player");
+  WriteFile(install / "cfg.ini",
+            "[Geral]\r\nEmissoras=1\r\n[LocalPlay]\r\nR1=" + folder.string() + "\r\n");
+  const auto minuteOf = [](const std::string& stamp) {
+    return std::pair<int, int>{std::stoi(stamp.substr(6, 2)), std::stoi(stamp.substr(8, 2))};
+  };
+  const auto firstWhole = minuteOf(files[0].substr(0, 10));
+  const std::pair<int, int> moments[] = {
+      {firstWhole.first + (firstWhole.second + 1) / 60, (firstWhole.second + 1) % 60},
+      minuteOf(files[1].substr(0, 10)),
+      minuteOf(files[2].substr(0, 10)),
+  };
+  int k = 0;
+  for (const auto& [hour, minute] : moments) {
+    const std::string what = std::to_string(hour) + ":" + std::to_string(minute);
+    SCOPED_TRACE(what);
+    LocalTime l = ToLocal(records[0].start);
+    l.hour = hour;
+    l.minute = minute;
+    l.second = l.millisecond = 0;
+    const WallTime chosen = FromLocal(l);
+    const fs::path tap = dir_.Path() / ("moment" + std::to_string(++k) + ".wav");
+    std::string why;
+    ASSERT_TRUE(x.Play(install / "player", tap, std::pair<int, int>{hour, minute}, why)) << why;
+    WaitFor([&] { return fs::exists(tap) && fs::file_size(tap) > 44 + 3 * 176400; }, 30s);
+    const std::string log = x.Stop();
+    const auto heard = HeardAtStart(WavPcm(tap), EpochSeconds(chosen));
+    ASSERT_TRUE(heard.has_value()) << log;
+    // The clock the player shows from the first sample on.
+    std::smatch m;
+    const std::regex clock(
+        "Tocando (\\S+) a partir de ([0-9.]+) s: ([0-9]{2}):([0-9]{2}):([0-9.]+)");
+    ASSERT_TRUE(std::regex_search(log, m, clock)) << log;
+    LocalTime shown = l;
+    shown.hour = std::stoi(m[3]);
+    shown.minute = std::stoi(m[4]);
+    const double shownSeconds = std::stod(m[5]);
+    shown.second = 0;
+    const double clockAt = EpochSeconds(FromLocal(shown)) + shownSeconds;
+    std::printf(
+        "player, %02d:%02d chosen: %s from %s s; heard %+.3f s from the chosen second, "
+        "clock %+.3f s\n",
+        hour, minute, m[1].str().c_str(), m[2].str().c_str(), *heard - EpochSeconds(chosen),
+        clockAt - EpochSeconds(chosen));
+    EXPECT_NEAR(*heard, EpochSeconds(chosen), 0.5);
+    EXPECT_NEAR(clockAt, EpochSeconds(chosen), 0.5);
+  }
+  std::error_code ignored;
+  if (HasFailure()) {  // what was recorded and heard, for a look afterwards
+    const fs::path keep = fs::path(TEST_DATA_DIR) / ("timecode_" + std::to_string(getpid()));
+    fs::create_directories(keep);
+    fs::copy(dir_.Path(), keep, fs::copy_options::recursive | fs::copy_options::skip_symlinks,
+             ignored);
+    std::printf("kept in %s\n", keep.string().c_str());
+  }
 }
 
 // A share that stops answering, as a NAS whose server hangs: station 1 records into a folder on

@@ -238,32 +238,11 @@ TEST_F(PurgeTest, BadSettingFailsOnlyWhenThereIsAFileToExamine) {
   }
 }
 
-// The machine's time zone for the length of a test.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) saved_ = old;
-    had_ = std::getenv("TZ") != nullptr;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (had_)
-      setenv("TZ", saved_.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::string saved_;
-  bool had_ = false;
-};
 
 // Days of the local calendar: across a change of daylight saving time a day of retention is
 // 23 or 25 hours long, and a file is judged by the local date and time people read.
 TEST_F(PurgeTest, DaysCountInLocalDateAndTimeAcrossDaylightSavingChanges) {
-  ScopedTimeZone zone("Europe/Berlin");  // clocks forward 29 March 2026, back 25 October 2026
+  InZone zone("Europe/Berlin");  // clocks forward 29 March 2026, back 25 October 2026
   struct Case {
     const char* what;
     LocalTime now;

@@ -1868,6 +1868,11 @@ TEST_F(SessionTest, LostAudioIsFilledSoTheRecordingSpansItsTime) {
       EXPECT_LE(f.offset + f.length, r.Seconds() + 1e-3);
       filled += f.length;
     }
+    // The report says so too.
+    EXPECT_TRUE(AnyContains(view.faults, c.cause == std::string("overrun")
+                                             ? "; o trecho ficou em silêncio na gravação"
+                                             : " s de silêncio no lugar do tempo em que faltou"))
+        << view.faults[0];
     // Each span's length is kept to the millisecond.
     EXPECT_NEAR(filled, lost, c.cause == std::string("overrun") ? 0.001 * r.filled.size() : 0.3);
     EXPECT_GT(lost, 0.2);
