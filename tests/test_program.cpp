@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -1074,10 +1075,24 @@ class PlayerOnX {
     xvfb_ = Which("Xvfb");
     xdotool_ = Which("xdotool");
     if (xvfb_.empty() || xdotool_.empty()) return;
-    display_ = ":" + std::to_string(100 + getpid() % 800);
-    server_ = std::make_unique<Child>(
-        std::vector<std::string>{xvfb_, display_, "-screen", "0", "800x640x24", "-nolisten", "tcp"},
+    // The server picks a free display and writes its number once it accepts connections: no
+    // program is started before.
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    auto server = std::make_unique<Child>(
+        std::vector<std::string>{xvfb_, "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                                 "800x640x24", "-nolisten", "tcp"},
         BaseEnv(), dir_ / "xvfb.log");
+    close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    char c = 0;
+    while (poll(&p, 1, 30000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (number.empty()) return;
+    display_ = ":" + number;
+    server_ = std::move(server);
   }
   bool Usable() const { return server_ != nullptr; }
 
@@ -1469,12 +1484,17 @@ TEST_F(ProgramTest, EndToEndHungShareHoldsUpOnlyItsOwnStation) {
   const auto began = FirstFileAppears(stations[1].folder);
   ASSERT_TRUE(WaitRecording(stations, 30s)) << recorder.Output();
 
-  // The shares stop answering just before the first rotation, for 90 s: two rotations fall in.
-  std::this_thread::sleep_until(began + 55s);
+  // Segments end on the clock's minutes: the first rotation is when station 2's first file is
+  // finished. The shares stop answering just before the next one, for 90 s: two rotations fall
+  // in.
+  ASSERT_TRUE(WaitFor([&] { return !Matching(stations[1].folder, IsFinishedName).empty(); }, 150s))
+      << recorder.Output();
+  const auto rotated = Clock::now();
+  std::this_thread::sleep_until(rotated + 55s);
   const size_t hangFrom = recorder.Output().size();
   shareMount.Stop();
   backupMount.Stop();
-  std::this_thread::sleep_until(began + 145s);
+  std::this_thread::sleep_until(rotated + 145s);
   const size_t hangTo = recorder.Output().size();
   shareMount.Continue();
   backupMount.Continue();
@@ -1535,8 +1555,10 @@ TEST_F(ProgramTest, EndToEndHungShareHoldsUpOnlyItsOwnStation) {
       const DecodedMp3 d = DecodeMp3(file);
       total += d.Seconds();
       if (k + 1 < files.size()) {
-        EXPECT_GE(d.Seconds(), k == 0 ? 59.5 : 59.9);  // the first one timed as in EndToEnd
-        EXPECT_LT(d.Seconds(), 60.2);
+        // The first runs to the next minute of the clock, a minute at least; the others a
+        // minute each.
+        EXPECT_GE(d.Seconds(), 59.9);
+        EXPECT_LT(d.Seconds(), k == 0 ? 120.1 : 60.1);
         EXPECT_EQ(files[k + 1].start, files[k].end);  // names in a chain of stamps
       }
       EXPECT_GT(OwnToneShare(d, toneHz[i], toneHz[(i + 1) % 3]), 0.5);
