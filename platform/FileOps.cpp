@@ -86,8 +86,11 @@ std::vector<FileEntry> ListFolder(const std::string& folder, const std::string& 
     const std::string name = e->d_name;
     if (name == "." || name == ".." || !MatchesMask(name, mask)) continue;
     struct stat st {};
-    if (fstatat(dirfd(dir), e->d_name, &st, 0) != 0) continue;  // gone meanwhile
+    if (fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone
     FileEntry f;
+    f.link = S_ISLNK(st.st_mode);
+    // A link is described by what it points to, and marked as a link.
+    if (f.link && fstatat(dirfd(dir), e->d_name, &st, 0) != 0) st = {};
     f.name = name;
     f.directory = S_ISDIR(st.st_mode);
     f.size = static_cast<uint64_t>(st.st_size);
@@ -155,7 +158,9 @@ static bool WriteAllInto(const std::string& from, int out) {
 bool CopyReplacing(const std::string& from, const std::string& to) {
   if (!FileExists(from)) return false;
   const std::string tmp = to + ".part";
-  const int out = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // A link left at the aside name is not followed: it goes, and the file is created anew.
+  unlink(tmp.c_str());
+  const int out = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (out < 0) return false;
   const bool ok = WriteAllInto(from, out) && rename(tmp.c_str(), to.c_str()) == 0;
   if (!ok) unlink(tmp.c_str());
@@ -166,7 +171,7 @@ bool CopyReplacing(const std::string& from, const std::string& to) {
 
 bool AppendFile(const std::string& from, const std::string& to) {
   if (!FileExists(from)) return false;
-  const int out = open(to.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK);
+  const int out = open(to.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (out < 0) return false;
   struct stat st {};
   if (fstat(out, &st) != 0) {
@@ -180,9 +185,12 @@ bool AppendFile(const std::string& from, const std::string& to) {
 }
 
 bool DeleteUnlessHeld(const std::string& path) {
+  // A link goes itself; what it points to is never opened, locked or deleted.
+  struct stat st {};
+  if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return unlink(path.c_str()) == 0;
   // Hold the lock while deleting, so that no recording can take the file in between.
   // Non-blocking: opening a named pipe would otherwise wait for a writer.
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     close(fd);
@@ -258,4 +266,9 @@ bool ReadFileChunks(const std::string& path,
   }
   close(fd);
   return ok;
+}
+
+bool IsSymlink(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }

@@ -13,6 +13,7 @@
 struct FileEntry {
   std::string name;  // without the folder
   bool directory = false;
+  bool link = false;  // a symbolic link; the rest describes what it points to
   WallTime modified{};
   uint64_t size = 0;
 };
@@ -29,6 +30,8 @@ bool FileSize(const std::string& path, uint64_t& size);
 // The modification time of a file; false when it cannot be read.
 bool FileModified(const std::string& path, WallTime& modified);
 bool FolderExists(const std::string& path);
+// Whether the path is a symbolic link (whatever it points to).
+bool IsSymlink(const std::string& path);
 // A folder this process may create files in.
 bool FolderWritable(const std::string& path);
 // Whether two paths name the same existing folder (links and spellings resolved).
@@ -53,5 +56,6 @@ bool ReadSmallFile(const std::string& path, size_t maxBytes, std::string& out);
 // false; false when the file cannot be read.
 bool ReadFileChunks(const std::string& path,
                     const std::function<bool(const uint8_t*, size_t)>& take);
-// Deletes a file nobody holds; false when held or when the deletion fails.
+// Deletes a file nobody holds (a link itself, never what it points to); false when held or
+// when the deletion fails.
 bool DeleteUnlessHeld(const std::string& path);

@@ -8,7 +8,8 @@
 
 bool LockedFile::Create(const std::string& path) {
   Close();
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  // Never through a link planted at the name: it would create or empty a file elsewhere.
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   // Locked before it is emptied: a file another opening holds is left as it is.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ftruncate(fd, 0) != 0) {

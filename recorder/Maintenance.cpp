@@ -26,7 +26,14 @@ void Maintenance::Purge(const std::string& diasRec) {
   const WallTime now = env_.Now();
   std::optional<WallTime> limit;
   try {
-    limit = RetentionLimit(now, StrToInt(diasRec, "Geral", "DiasRec"));
+    const int days = StrToInt(diasRec, "Geral", "DiasRec");
+    // Less than a day would delete every finished recording at every purge.
+    if (days < 1) {
+      report_("'" + diasRec + "' não serve como dias de gravação, de 1 a 100 (" +
+              SettingName("Geral", "DiasRec") + "): nenhuma gravação foi apagada");
+      return;
+    }
+    limit = RetentionLimit(now, days);
   } catch (const EConvertError&) {
     // Told by the purge below, and only where there is a file to judge.
   }

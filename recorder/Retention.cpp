@@ -30,12 +30,14 @@ void DeleteRecordOf(const std::string& folder, const std::string& recordingName)
   if (IsRecordName(record)) DeleteUnlessHeld(JoinPath(folder, record));
 }
 
-// The folder's "*.mp3" files at or before the limit go, with their records; `limit` is asked
-// for at each file.
+// The folder's finished recordings at or before the limit go, with their records; `limit` is
+// asked for at each one. Files that are not the recorder's (a jingle kept there, a leftover the
+// next start finishes) and links stay.
 template <class Limit>
 void PurgeFolder(const std::string& folder, Limit limit) {
-  for (const FileEntry& e : ListFolder(folder, "*.mp3"))
-    if (!e.directory && e.modified <= limit() && DeleteUnlessHeld(JoinPath(folder, e.name)))
+  for (const FileEntry& e : ListFolder(folder, "??????????a??????????.mp3"))
+    if (!e.directory && !e.link && IsFinishedRecordingName(e.name) && e.modified <= limit() &&
+        DeleteUnlessHeld(JoinPath(folder, e.name)))
       DeleteRecordOf(folder, e.name);
 }
 
@@ -48,15 +50,20 @@ void PurgeRecordingsUpTo(const std::string& folder, WallTime limit) {
 void PurgeOldRecordings(const std::vector<std::string>& stationFolders, const std::string& diasRec,
                         WallTime now) {
   // Converted and taken per file, as the setting is text read at use: a bad value raises only
-  // once there is something to judge.
+  // once there is something to judge. Less than a day would delete every finished recording:
+  // nothing goes (the session tells it).
   for (const std::string& folder : stationFolders)
-    PurgeFolder(folder, [&] { return RetentionLimit(now, StrToInt(diasRec, "Geral", "DiasRec")); });
+    PurgeFolder(folder, [&] {
+      const int days = StrToInt(diasRec, "Geral", "DiasRec");
+      return days < 1 ? WallTime::min() : RetentionLimit(now, days);
+    });
 }
 
 GuardDeletion DeleteOldestRecording(const std::string& folder, uint64_t budget) {
   std::vector<FileEntry> candidates = ListFolder(folder, "??????????a??????????.mp3");
-  std::erase_if(candidates,
-                [](const FileEntry& e) { return e.directory || !IsFinishedRecordingName(e.name); });
+  std::erase_if(candidates, [](const FileEntry& e) {
+    return e.directory || e.link || !IsFinishedRecordingName(e.name);
+  });
   std::sort(candidates.begin(), candidates.end(), [](const FileEntry& a, const FileEntry& b) {
     return a.modified != b.modified ? a.modified < b.modified : a.name < b.name;
   });

@@ -179,7 +179,8 @@ bool FinishWithRecord(const std::string& folder, const std::string& runningName,
 void RecoverFile(const std::string& folder, const std::string& name, int station,
                  const std::string& stationName) {
   const std::string path = JoinPath(folder, name);
-  if (IsFileInUse(path)) return;  // being recorded
+  // A link at a recording's name is none of ours: never followed, never named as one.
+  if (IsSymlink(path) || IsFileInUse(path)) return;  // or being recorded
   WallTime modified{};
   if (!FileModified(path, modified)) return;  // gone meanwhile
   RecordingRecord record;

@@ -147,14 +147,18 @@ void TFrmGravar::LoadConfiguration() {
 
   segments_.ApplyFormat(true);
 
-  // Segments of at least a minute: a zero or negative length would rotate without end.
+  // Segments of a minute to a day: a value outside would rotate without end or never.
   int minutes = 10;
   try {
     minutes = StrToInt(settings_.TempoRec, "Geral", "TempoRec");
+    if (minutes < 1 || minutes > 1440) {
+      Report("'" + settings_.TempoRec + "' não serve como minutos por arquivo, de 1 a 1440 (" +
+             SettingName("Geral", "TempoRec") + "): as emissoras gravam arquivos de 10 minutos");
+      minutes = 10;
+    }
   } catch (const EConvertError& e) {
     Report(e.what());
   }
-  if (minutes < 1) minutes = 1;
   segments_.SetSegmentMinutes(minutes);
 
   // Read once: the guard looks at it for every buffer. Text that is not a number means no
@@ -283,8 +287,8 @@ bool NumberWithin(const std::string& text, int lo, int hi) {
 }  // namespace
 
 std::string TFrmGravar::CheckSettings(const SettingsForm& f) const {
-  if (!NumberWithin(f.DiasRec, 0, 100))
-    return "Tempo de gravação: informe de 0 a 100 dias (\"" + f.DiasRec + "\" não serve).";
+  if (!NumberWithin(f.DiasRec, 1, 100))
+    return "Tempo de gravação: informe de 1 a 100 dias (\"" + f.DiasRec + "\" não serve).";
   if (!NumberWithin(f.TempoRec, 10, 60))
     return "Gerar arquivos de: informe de 10 a 60 minutos (\"" + f.TempoRec + "\" não serve).";
   if (!NumberWithin(f.Emissoras, 1, 8))

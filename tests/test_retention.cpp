@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -84,7 +85,8 @@ class TempDirTest : public ::testing::Test {
 // ---------------------------------------------------------------------------------------------
 // Purge
 
-enum class Kind { File, Held, Directory };
+// Link: a symbolic link to an old recording outside the stations' folders.
+enum class Kind { File, Held, Directory, Link };
 
 struct PurgeCase {
   const char* what;
@@ -105,10 +107,14 @@ const PurgeCase kPurgeCases[] = {
     {"a second short of 30 days", "30", "s1/0911262354a0911262355.mp3", Kind::File, 30 * kDay - 1s,
      true},
     {"second station", "30", "s2/0111261000a0111261010.mp3", Kind::File, 37 * kDay, false},
-    {"in-progress name left by a crash", "30", "s1/0111261000.mp3", Kind::File, 37 * kDay, false},
-    {"not a recording name", "30", "s1/jingle.mp3", Kind::File, 40 * kDay, false},
-    {"upper-case extension", "30", "s1/JINGLE2.MP3", Kind::File, 40 * kDay, false},
-    {"hidden file", "30", "s2/.copy.mp3", Kind::File, 40 * kDay, false},
+    // Only the recorder's finished recordings go: a leftover is finished by the next start.
+    {"in-progress name left by a crash", "30", "s1/0111261000.mp3", Kind::File, 37 * kDay, true},
+    {"not a recording name", "30", "s1/jingle.mp3", Kind::File, 40 * kDay, true},
+    {"upper-case extension", "30", "s1/JINGLE2.MP3", Kind::File, 40 * kDay, true},
+    {"recording upper-case", "30", "s1/0111261000a0111261010.MP3", Kind::File, 40 * kDay, false},
+    {"link named like a recording", "30", "s2/0211261000a0211261010.mp3", Kind::Link, 40 * kDay,
+     true},
+    {"hidden file", "30", "s2/.copy.mp3", Kind::File, 40 * kDay, true},
     {"wave file", "30", "s1/take.wav", Kind::File, 40 * kDay, true},
     {"mp3 not at the end", "30", "s1/take.mp3.bak", Kind::File, 40 * kDay, true},
     {"file in a subfolder", "30", "s1/sub/0111261000a0111261010.mp3", Kind::File, 40 * kDay, true},
@@ -117,17 +123,16 @@ const PurgeCase kPurgeCases[] = {
     {"backup copy", "30", "b1/0111261000a0111261010.mp3", Kind::File, 40 * kDay, true},
     {"held recording", "30", "s2/0111261000.mp3", Kind::Held, 40 * kDay, true},
 
-    {"finished a minute ago", "0", "s1/0812262344a0812262354.mp3", Kind::File, 1min, false},
-    {"modified right now", "0", "s1/0812262345a0812262355.mp3", Kind::File, 0s, false},
-    {"a week old", "0", "s2/0112261000a0112261010.mp3", Kind::File, 7 * kDay, false},
-    {"the segment being recorded", "0", "s1/0812262355.mp3", Kind::Held, 0s, true},
-    {"ahead of the clock", "0", "s2/0812262356a0812262357.mp3", Kind::File, -2min, true},
+    // Less than a day would delete every finished recording: nothing goes.
+    {"finished a minute ago", "0", "s1/0812262344a0812262354.mp3", Kind::File, 1min, true},
+    {"a week old", "0", "s2/0112261000a0112261010.mp3", Kind::File, 7 * kDay, true},
+    {"a year old", "-1", "s1/0112251000a0112251010.mp3", Kind::File, 365 * kDay, true},
 
     // Extreme settings saturate instead of wrapping around.
     {"largest retention keeps 1970", "2147483647", "s1/0101701000a0101701010.mp3", Kind::File,
      Now().time_since_epoch() - 1s, true},
     {"most negative retention", "-2147483648", "s1/0101301000a0101301010.mp3", Kind::File,
-     -100 * 365 * kDay, false},
+     -100 * 365 * kDay, true},
 };
 
 class PurgeTest : public TempDirTest {};
@@ -150,6 +155,12 @@ TEST_F(PurgeTest, DeletesByModificationTimeOnlyInTheListedFoldersAndSparesHeldFi
       } else if (c.kind == Kind::Held) {
         held.push_back(std::make_unique<LockedFile>());
         ASSERT_TRUE(held.back()->Create(p));
+      } else if (c.kind == Kind::Link) {
+        const std::string target = Path(base + "/b1/" + fs::path(c.path).filename().string());
+        Put(target, "frames");
+        SetModified(target, Now() - c.age);
+        fs::create_symlink(target, p);
+        continue;
       } else {
         Put(p, "frames");
       }
@@ -164,8 +175,13 @@ TEST_F(PurgeTest, DeletesByModificationTimeOnlyInTheListedFoldersAndSparesHeldFi
     for (const PurgeCase& c : kPurgeCases) {
       if (c.diasRec != diasRec) continue;
       const std::string p = Path(base + "/" + c.path);
-      EXPECT_EQ(Exists(p), c.kept) << c.what << ": " << c.path;
-      if (c.kind != Kind::Directory && IsRecordName(RecordNameOf(fs::path(p).filename()))) {
+      EXPECT_EQ(Exists(p) || fs::is_symlink(p), c.kept) << c.what << ": " << c.path;
+      if (c.kind == Kind::Link) {
+        EXPECT_TRUE(Exists(Path(base + "/b1/" + fs::path(c.path).filename().string())))
+            << c.what << ": what the link points to";
+      }
+      if (c.kind != Kind::Directory && c.kind != Kind::Link &&
+          IsRecordName(RecordNameOf(fs::path(p).filename()))) {
         EXPECT_EQ(Exists(fs::path(p).replace_extension(".json").string()), c.kept)
             << c.what << ": the record of " << c.path;
       }
@@ -176,7 +192,9 @@ TEST_F(PurgeTest, DeletesByModificationTimeOnlyInTheListedFoldersAndSparesHeldFi
   }
 }
 
-TEST_F(PurgeTest, ZeroDaysLeavesOnlyTheOpenRecording) {
+// "DiasRec" 0 from a hand-edited cfg.ini would delete every finished recording at every purge:
+// nothing goes, and the open recording is left as it is.
+TEST_F(PurgeTest, ZeroDaysDeletesNothing) {
   const std::string s1 = Folder("s1");
   for (int i = 0; i < 12; ++i)
     Old("s1/08122623" + std::to_string(10 + i) + "a0812262355.mp3", std::chrono::minutes(i));
@@ -186,10 +204,7 @@ TEST_F(PurgeTest, ZeroDaysLeavesOnlyTheOpenRecording) {
 
   PurgeOldRecordings({s1}, "0");
 
-  const std::vector<FileEntry> left = ListFolder(s1, "*");
-  ASSERT_EQ(left.size(), 1u);
-  EXPECT_EQ(left[0].name, "0812262355.mp3");
-  // Still the open file: what the recording writes lands in the folder.
+  EXPECT_EQ(ListFolder(s1, "*").size(), 13u);
   ASSERT_TRUE(recording.Write("abc", 3));
   EXPECT_EQ(Bytes(Path("s1/0812262355.mp3")), "abc");
 }
@@ -238,7 +253,6 @@ TEST_F(PurgeTest, BadSettingFailsOnlyWhenThereIsAFileToExamine) {
   }
 }
 
-
 // Days of the local calendar: across a change of daylight saving time a day of retention is
 // 23 or 25 hours long, and a file is judged by the local date and time people read.
 TEST_F(PurgeTest, DaysCountInLocalDateAndTimeAcrossDaylightSavingChanges) {
@@ -265,7 +279,7 @@ TEST_F(PurgeTest, DaysCountInLocalDateAndTimeAcrossDaylightSavingChanges) {
     SCOPED_TRACE(c.what);
     const WallTime now = FromLocal(c.now);
     SetWallClock([now] { return now; });
-    const std::string file = JoinPath(f, "rec.mp3");
+    const std::string file = JoinPath(f, "1103261159a1103261200.mp3");
     Put(file, "frames");
     SetModified(file, FromLocal(c.modified));
     PurgeOldRecordings({f}, "30");
@@ -488,6 +502,49 @@ TEST_F(FileOpsTest, AppendAddsExactlyTheSourceBytes) {
 
   EXPECT_FALSE(AppendFile(Path("missing.raw"), a));
   EXPECT_EQ(Bytes(a), "head" + tail);
+}
+
+// Nothing is created, emptied, appended to or deleted through a link planted at a name the
+// recorder uses: the link itself may go, what it points to stays as it was.
+TEST_F(FileOpsTest, LinksAreNeverFollowedWhereFilesAreMadeOrDeleted) {
+  const std::string outside = Path("outside.txt");
+  Put(outside, "keep");
+  const std::string dir = Folder("s1");
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& at)> act;
+  } cases[] = {
+      {"a recording created",
+       [](const std::string& at) {
+         LockedFile f;
+         f.Create(at);
+       }},
+      {"a record replaced", [](const std::string& at) { ReplaceFileDurably(at, "{}"); }},
+      {"a copy's aside name",
+       [this](const std::string& at) {
+         Put(Path("src.mp3"), "new");
+         CopyReplacing(Path("src.mp3"), at.substr(0, at.size() - 5));
+       }},
+      {"appended to",
+       [this](const std::string& at) {
+         Put(Path("src.mp3"), "new");
+         AppendFile(Path("src.mp3"), at);
+       }},
+      {"deleted", [](const std::string& at) { DeleteUnlessHeld(at); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string at = JoinPath(dir, "0812261540.mp3.part");
+    fs::remove(at);
+    fs::create_symlink(outside, at);
+    c.act(at);
+    EXPECT_EQ(Bytes(outside), "keep");
+  }
+  // The aside name of a durable replacement, planted the same way.
+  fs::create_symlink(outside, JoinPath(dir, "r.json.tmp"));
+  EXPECT_TRUE(ReplaceFileDurably(JoinPath(dir, "r.json"), "{}"));
+  EXPECT_EQ(Bytes(outside), "keep");
+  EXPECT_EQ(Bytes(JoinPath(dir, "r.json")), "{}");
 }
 
 TEST_F(FileOpsTest, DeleteSparesHeldFilesAndFolders) {

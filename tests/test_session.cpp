@@ -754,7 +754,8 @@ TEST_F(SessionTest, EndOfDayMaintenanceRunsOnceAtTheFirstBufferOf235959) {
     bool kept;
   };
   const File files[] = {
-      {"r1/old.mp3", night - 24h * 40, false},
+      {"r1/2910261000a2910261010.mp3", night - 24h * 40, false},
+      {"r1/jingle.mp3", night - 24h * 40, true},  // not a recording
       {"r1/0612261000a0612261010.mp3", night - 24h * 2, true},
       {"r2/0111261000a0111261010.mp3", night - 24h * 31, false},
       {"copy/0111261000a0111261010.mp3", night - 24h * 40, true},  // backups stay
@@ -786,13 +787,13 @@ TEST_F(SessionTest, EndOfDayMaintenanceRunsOnceAtTheFirstBufferOf235959) {
 
   // More buffers in that second, and the next night: it never runs again in this run.
   Record(0.1);
-  WriteBytes(root / "r1" / "old.mp3", "x");
-  SetModified(root / "r1" / "old.mp3", night - 24h * 40);
+  WriteBytes(root / "r1" / "2810261000a2810261010.mp3", "x");
+  SetModified(root / "r1" / "2810261000a2810261010.mp3", night - 24h * 40);
   now = At(9, 23, 59, 59);
   Record(0.1);
   frm->WaitFileWork();
   EXPECT_EQ(view.armAutoStart, 1);
-  EXPECT_TRUE(fs::exists(root / "r1" / "old.mp3"));
+  EXPECT_TRUE(fs::exists(root / "r1" / "2810261000a2810261010.mp3"));
   EXPECT_TRUE(frm->EndOfDayDone());
   frm->BStopClick();
   EXPECT_TRUE(view.messages.empty());
@@ -800,16 +801,16 @@ TEST_F(SessionTest, EndOfDayMaintenanceRunsOnceAtTheFirstBufferOf235959) {
 
 TEST_F(SessionTest, DailyTimerPurgesAndArmsTheAutomaticStart) {
   WriteIni(BasicIni());
-  WriteBytes(root / "r1" / "old.mp3", "x");
-  SetModified(root / "r1" / "old.mp3", now - 24h * 31);
-  WriteBytes(root / "r1" / "new.mp3", "x");
-  SetModified(root / "r1" / "new.mp3", now - 24h * 29);
+  WriteBytes(root / "r1" / "0711261000a0711261010.mp3", "x");
+  SetModified(root / "r1" / "0711261000a0711261010.mp3", now - 24h * 31);
+  WriteBytes(root / "r1" / "0911261000a0911261010.mp3", "x");
+  SetModified(root / "r1" / "0911261000a0911261010.mp3", now - 24h * 29);
   Load();
   EXPECT_TRUE(frm->TimerMataArquivos().isActive());
   EXPECT_EQ(frm->TimerMataArquivos().interval(), 86400000);
   frm->TimerMataArquivosTimer();
   frm->WaitFileWork();
-  EXPECT_EQ(Files("r1"), Names{"new.mp3"});
+  EXPECT_EQ(Files("r1"), Names{"0911261000a0911261010.mp3"});
   EXPECT_EQ(view.armAutoStart, 1);
   EXPECT_FALSE(frm->EndOfDayDone());
 }
@@ -1935,6 +1936,43 @@ TEST_F(SessionTest, RecoveredLeftoverGetsARecordOfWhatCanBeKnown) {
   }
   EXPECT_EQ(known.estimated, (std::vector<std::string>{"end"}));
   EXPECT_EQ(guessed.estimated, (std::vector<std::string>{"start", "end"}));
+}
+
+// A link planted at the next segment's name (recording folders are often shared) is not
+// followed: what it points to stays as it was, and the segment goes into a file of its own.
+TEST_F(SessionTest, LinkAtTheNextSegmentsNameIsNotFollowed) {
+  WriteIni(BasicIni(1));
+  WriteBytes(root / "outside.txt", "keep");
+  fs::create_symlink(root / "outside.txt", root / "r1" / "0812261540.mp3");
+  Load();
+  frm->RecoverInterruptedRecordings();
+  frm->BGravarClick();
+  Record(1);
+  now = At(8, 15, 40);
+  frm->TimerRecordTimer();
+  Record(1);
+  now = At(8, 15, 43);
+  frm->BStopClick();
+  EXPECT_EQ(ReadBytes(root / "outside.txt"), "keep");
+  EXPECT_EQ(Files("r1"), (Names{"0812261530a0812261540.mp3", "0812261540a0812261543.mp3"}));
+  EXPECT_FALSE(fs::is_symlink(root / "r1" / "0812261540a0812261543.mp3"));
+  ExpectFinishedDecode("r1");
+}
+
+// "DiasRec" below a day in a hand-edited cfg.ini would delete every finished recording at every
+// purge: it is told, and nothing goes.
+TEST_F(SessionTest, DaysBelowOneAreToldAndPurgeNothing) {
+  WriteIni(With(BasicIni(1), "DiasRec=30", "DiasRec=0"));
+  WriteBytes(root / "r1" / "0112261000a0112261010.mp3", "x");
+  SetModified((root / "r1" / "0112261000a0112261010.mp3").string(), At(1, 10, 10));
+  Load();
+  frm->PurgeOldRecordings();
+  frm->WaitFileWork();
+  EXPECT_TRUE(AnyContains(view.messages,
+                          "'0' não serve como dias de gravação, de 1 a 100 "
+                          "(cfg.ini [Geral] DiasRec): nenhuma gravação foi apagada"))
+      << (view.messages.empty() ? "" : view.messages[0]);
+  EXPECT_EQ(Files("r1"), Names{"0112261000a0112261010.mp3"});
 }
 
 TEST(StallWatch, TellsAHoldUpWithItsLength) {

@@ -359,9 +359,27 @@ TEST_F(SettingsTest, UnusableGeneralValuesAreReportedAndReplaced) {
        8,
        600000,
        {"'' is not a valid integer value (cfg.ini [Geral] TempoRec)"}},
-      {"TempoRec zero", {{"TempoRec=10", "TempoRec=0"}}, 8, 60000, {}},
-      {"TempoRec negative", {{"TempoRec=10", "TempoRec=-5"}}, 8, 60000, {}},
+      // Out of 1..1440 minutes: told, and the segments are of 10 minutes.
+      {"TempoRec zero",
+       {{"TempoRec=10", "TempoRec=0"}},
+       8,
+       600000,
+       {"'0' não serve como minutos por arquivo, de 1 a 1440 (cfg.ini [Geral] TempoRec): as "
+        "emissoras gravam arquivos de 10 minutos"}},
+      {"TempoRec negative",
+       {{"TempoRec=10", "TempoRec=-5"}},
+       8,
+       600000,
+       {"'-5' não serve como minutos por arquivo, de 1 a 1440 (cfg.ini [Geral] TempoRec): as "
+        "emissoras gravam arquivos de 10 minutos"}},
+      {"TempoRec past a day",
+       {{"TempoRec=10", "TempoRec=2000000"}},
+       8,
+       600000,
+       {"'2000000' não serve como minutos por arquivo, de 1 a 1440 (cfg.ini [Geral] TempoRec): as "
+        "emissoras gravam arquivos de 10 minutos"}},
       {"TempoRec one", {{"TempoRec=10", "TempoRec=1"}}, 8, 60000, {}},
+      {"TempoRec a day", {{"TempoRec=10", "TempoRec=1440"}}, 8, 1440 * 60000, {}},
       {"Formato not a number",
        {{"Formato=4", "Formato=x"}},
        8,
@@ -566,6 +584,7 @@ TEST_F(SaveTest, InputThatWouldStopAStationIsRefusedAndNothingWritten) {
   const Case cases[] = {
       {"days", [](auto& f) { f.DiasRec = "abc"; }, "Tempo de gravação"},
       {"days out of range", [](auto& f) { f.DiasRec = "101"; }, "Tempo de gravação"},
+      {"no days", [](auto& f) { f.DiasRec = "0"; }, "Tempo de gravação: informe de 1 a 100"},
       {"minutes", [](auto& f) { f.TempoRec = "5"; }, "Gerar arquivos de"},
       {"minutes", [](auto& f) { f.TempoRec = "61"; }, "Gerar arquivos de"},
       {"stations", [](auto& f) { f.Emissoras = "9"; }, "Nº de Emissoras"},
