@@ -145,6 +145,18 @@ bool FinishFile(const std::string& from, const std::string& to) {
   return true;
 }
 
+// Seconds of a local date and time counted from 1 January 1970 as if every day had 86400 s:
+// the distance between two local times of one UTC offset.
+int64_t CivilSeconds(int y, int m, int d, int hh, int mm, int ss) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const int64_t days = era * 146097 + doe - 719468;
+  return days * 86400 + hh * 3600 + mm * 60 + ss;
+}
+
 // The record of a finished file, written and made durable beside it; the running record goes.
 // When the frames went behind an earlier file of the same name, the records join too.
 void WriteFinishedRecord(const std::string& folder, const std::string& runningName,
@@ -189,13 +201,16 @@ void RecoverFile(const std::string& folder, const std::string& name, int station
   if (!startKnown) {
     record.station = station;
     record.stationName = stationName;
-    LocalTime l;
-    l.day = std::stoi(stamp.substr(0, 2));
-    l.month = std::stoi(stamp.substr(2, 2));
-    l.year = 2000 + std::stoi(stamp.substr(4, 2));
-    l.hour = std::stoi(stamp.substr(6, 2));
-    l.minute = std::stoi(stamp.substr(8, 2));
-    record.start = FromLocal(l);
+    // The name's minute, at the UTC offset of the file's time: the conversion from local time
+    // resets the zone's state and is not for the writers' threads at once.
+    const LocalTime m = ToLocal(modified);
+    const int64_t back =
+        CivilSeconds(m.year, m.month, m.day, m.hour, m.minute, m.second) -
+        CivilSeconds(2000 + std::stoi(stamp.substr(4, 2)), std::stoi(stamp.substr(2, 2)),
+                     std::stoi(stamp.substr(0, 2)), std::stoi(stamp.substr(6, 2)),
+                     std::stoi(stamp.substr(8, 2)), 0);
+    record.start =
+        std::chrono::time_point_cast<std::chrono::seconds>(modified) - std::chrono::seconds(back);
   }
   Mp3FrameCounter frames;
   ReadFileChunks(path, [&frames](const uint8_t* d, size_t n) {

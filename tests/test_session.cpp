@@ -1792,13 +1792,19 @@ TEST_F(SessionTest, SegmentsEndOnTheClockAndTheirRecordsTellTheExactMoments) {
       EXPECT_LE(decoded, static_cast<long>(r.samples) + 2303) << finished[k];
     }
     // The first sample when the start was pressed; each cut at the buffer that crossed its
-    // boundary (a buffer lasts 23 ms), the next file beginning where the last one ended.
-    EXPECT_TRUE(near(records[0].start, At(8, 15, 31, 27), 1ms)) << FormatIsoTime(records[0].start);
-    EXPECT_TRUE(near(records[0].end, At(8, 15, 40), 12ms)) << FormatIsoTime(records[0].end);
+    // boundary (a buffer lasts 23 ms), the next file beginning where the last one ended. A
+    // buffer is timed by when it was captured: the time it waited to be handled (a few ms,
+    // more under a sanitizer) counts too.
+    constexpr auto kHandled = 20ms;
+    EXPECT_TRUE(near(records[0].start, At(8, 15, 31, 27), kHandled))
+        << FormatIsoTime(records[0].start);
+    EXPECT_TRUE(near(records[0].end, At(8, 15, 40), 12ms + kHandled))
+        << FormatIsoTime(records[0].end);
     EXPECT_EQ(records[1].start, records[0].end);
-    EXPECT_TRUE(near(records[1].end, At(8, 15, 50), 12ms)) << FormatIsoTime(records[1].end);
+    EXPECT_TRUE(near(records[1].end, At(8, 15, 50), 12ms + kHandled))
+        << FormatIsoTime(records[1].end);
     EXPECT_EQ(records[2].start, records[1].end);
-    EXPECT_TRUE(near(records[2].end, now, 1ms)) << FormatIsoTime(records[2].end);
+    EXPECT_TRUE(near(records[2].end, now, kHandled)) << FormatIsoTime(records[2].end);
   }
 }
 
