@@ -223,6 +223,18 @@ class SessionTest : public ::testing::Test {
       QCoreApplication::processEvents();
     }
   }
+  // Started at 15:30, a second of audio, the rotation at 15:40, another second, the stop at
+  // 15:43: the segments 1530a1540 and 1540a1543.
+  void RecordTwoSegments() {
+    now = At(8, 15, 30);
+    frm->BGravarClick();
+    Record(1);
+    now = At(8, 15, 40);
+    frm->TimerRecordTimer();
+    Record(1);
+    now = At(8, 15, 43);
+    frm->BStopClick();
+  }
   // One station captures `buffers` whole buffers.
   void StepStation(int index, int buffers) {
     TMMWaveIn* w = frm->Station(index).WaveIn;
@@ -379,14 +391,7 @@ TEST_F(SessionTest, BackupCopyOnlyForCapitalSAndOnlyIntoAnExistingFolder) {
              "[Copia]\nR1=" + c.copia + "\n[LocalCopia]\nR1=" + (root / copy).string() + "\n");
     view = RecordingView();
     Load();
-    now = At(8, 15, 30);
-    frm->BGravarClick();
-    Record(1);
-    now = At(8, 15, 40);
-    frm->TimerRecordTimer();
-    Record(1);
-    now = At(8, 15, 43);
-    frm->BStopClick();
+    RecordTwoSegments();
     frm->WaitFileWork();  // the copies are made on the worker
     EXPECT_TRUE(view.messages.empty());
     const Names finished{"0812261530a0812261540.mp3", "0812261540a0812261543.mp3"};
@@ -1952,13 +1957,7 @@ TEST_F(SessionTest, LinkAtTheNextSegmentsNameIsNotFollowed) {
   fs::create_symlink(root / "outside.txt", root / "r1" / "0812261540.mp3");
   Load();
   frm->RecoverInterruptedRecordings();
-  frm->BGravarClick();
-  Record(1);
-  now = At(8, 15, 40);
-  frm->TimerRecordTimer();
-  Record(1);
-  now = At(8, 15, 43);
-  frm->BStopClick();
+  RecordTwoSegments();
   EXPECT_EQ(ReadBytes(root / "outside.txt"), "keep");
   EXPECT_EQ(Files("r1"), (Names{"0812261530a0812261540.mp3", "0812261540a0812261543.mp3"}));
   EXPECT_FALSE(fs::is_symlink(root / "r1" / "0812261540a0812261543.mp3"));
